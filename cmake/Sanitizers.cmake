@@ -1,0 +1,5 @@
+if(VEXLO_SANITIZE)
+  set(_vexlo_san -fsanitize=${VEXLO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_compile_options(${_vexlo_san} -g)
+  add_link_options(${_vexlo_san})
+endif()

@@ -1,0 +1,73 @@
+// Conversion utilities: the picture layout converter, the process-wide scaler flags and the sound
+// resampler. None of them takes a lock; each object is used by one thread at a time.
+#pragma once
+
+#include "core/core.h"
+#include "core/ffmpeg_ptr.h"
+
+namespace vexlo {
+
+// The one process-wide holder of the flags every scaler is made with: 2 (bilinear) at load, changed
+// only through the Encoder's "sws_flags" option. Scalers already made keep their flags.
+class ScalerFlags {
+ public:
+  // Reads the flags back from the carrier (falls back to the last value read if it could not be made).
+  static int32_t GetFlags();
+  // Sets the carrier's "sws_flags" from text that FFmpeg's option parser knows ("bicubic", "4",
+  // "+accurate_rnd"); false when the text is refused, which leaves the flags as they were.
+  static bool SetFlags(const char* text);
+};
+
+class ColorSpaceConverterImpl final : public ColorSpaceConverter {
+ public:
+  ColorSpaceConverterImpl() = default;
+  ~ColorSpaceConverterImpl();
+
+  bool VEXLO_CALL Init(int32_t width, int32_t height, PixelTypeCode source_type,
+                       PixelTypeCode destination_type) override;
+  int32_t VEXLO_CALL GetOutputSize() override;
+  bool VEXLO_CALL ConvertBuffer(const uint8_t* source, uint8_t* destination) override;
+  bool VEXLO_CALL ConvertPicture(VFrameData* source, VFrameData* destination) override;
+
+  // Set-up from FFmpeg layouts, for the Decoder: never exchanges chroma planes (the Decoder handles its
+  // code 4 output itself). Equal layouts give plain-copy mode.
+  bool InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source, AVPixelFormat destination);
+
+ private:
+  bool MakeScaler();
+  void Release();
+
+  ff::FramePtr working_;  // describes the destination block during ConvertBuffer
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  AVPixelFormat source_layout_ = AV_PIX_FMT_NONE;
+  AVPixelFormat destination_layout_ = AV_PIX_FMT_NONE;
+  bool source_exchange_ = false;
+  bool destination_exchange_ = false;
+  ff::SwsPtr scaler_;  // null: plain-copy mode
+};
+
+class AudioResampleImpl final : public AudioResample {
+ public:
+  AudioResampleImpl() = default;
+  ~AudioResampleImpl();
+
+  bool VEXLO_CALL Init(int32_t input_channels, int32_t input_rate, int32_t output_channels,
+                       int32_t output_rate) override;
+  int32_t VEXLO_CALL Resample(const uint8_t* input, int32_t bytes) override;
+  uint8_t* VEXLO_CALL GetOutputBuffer() override;
+  int32_t VEXLO_CALL GetOutputChannels() override;
+  int32_t VEXLO_CALL GetOutputRate() override;
+
+ private:
+  ff::SwrPtr resampler_;  // null: copy without resampling
+  int32_t input_channels_ = 0;
+  int32_t input_rate_ = 0;
+  int32_t output_channels_ = 0;
+  int32_t output_rate_ = 0;
+  double ratio_ = 1.0;  // input bytes per output byte
+  uint8_t* output_ = nullptr;
+  int32_t output_capacity_ = 0;
+};
+
+}  // namespace vexlo

@@ -1,0 +1,44 @@
+// The process-wide scaler flags. The carrier is a scaler made only to hold FFmpeg's "sws_flags" option,
+// so that the option's own parser (names such as "bicubic", numbers, "+flag" relative to the current
+// value) decides what a host's text means. Made when the library loads, released when it unloads.
+#include "convert/convert.h"
+
+#include <atomic>
+
+namespace vexlo {
+namespace {
+
+struct Carrier {
+  Carrier() : scaler(sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                    nullptr, nullptr, nullptr)) {}
+  ff::SwsPtr scaler;
+  std::atomic<int32_t> flags{SWS_BILINEAR};
+};
+
+Carrier& TheCarrier() {
+  static Carrier carrier;
+  return carrier;
+}
+// Made at load, before any object exists, rather than at the first scaler.
+const Carrier& kLoaded = TheCarrier();
+
+}  // namespace
+
+int32_t ScalerFlags::GetFlags() {
+  Carrier& c = TheCarrier();
+  int64_t value = 0;
+  if (c.scaler && av_opt_get_int(c.scaler.get(), "sws_flags", 0, &value) >= 0) {
+    c.flags = static_cast<int32_t>(value);
+  }
+  return c.flags;
+}
+
+bool ScalerFlags::SetFlags(const char* text) {
+  Carrier& c = TheCarrier();
+  if (!c.scaler || text == nullptr) return false;
+  const bool accepted = av_opt_set(c.scaler.get(), "sws_flags", text, 0) >= 0;
+  GetFlags();
+  return accepted;
+}
+
+}  // namespace vexlo

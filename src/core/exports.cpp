@@ -1,0 +1,79 @@
+// The fourteen exports. Each creates or destroys one concrete object, or works on pictures; none throws,
+// none takes a lock. Codecs, demuxers and muxers register themselves with this FFmpeg; devices do not,
+// so they are registered when the library loads (the scaler flags are made there too, see ScalerFlags).
+#include <cstring>
+
+#include "convert/convert.h"
+#include "core/picture.h"
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+}
+
+namespace vexlo {
+namespace {
+
+struct DeviceRegistration {
+  DeviceRegistration() { avdevice_register_all(); }
+};
+const DeviceRegistration kDevices;
+
+template <class T, class... Args>
+T* CreateObject(Args&&... args) noexcept {
+  return Guarded<T*>(nullptr, [&] { return new (std::nothrow) T(std::forward<Args>(args)...); });
+}
+
+}  // namespace
+
+extern "C" {
+
+VEXLO_API ColorSpaceConverter* VEXLO_CALL CreateColorSpaceConverter(void) {
+  return CreateObject<ColorSpaceConverterImpl>();
+}
+
+VEXLO_API void VEXLO_CALL FreeColorSpaceConverter(ColorSpaceConverter* converter) {
+  delete static_cast<ColorSpaceConverterImpl*>(converter);
+}
+
+VEXLO_API AudioResample* VEXLO_CALL CreateAudioResample(void) { return CreateObject<AudioResampleImpl>(); }
+
+VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample) {
+  delete static_cast<AudioResampleImpl*>(resample);
+}
+
+// The picture exports map codes 4 and 5 alike and never exchange planes: they only allocate, describe
+// and copy, which keeps each plane's role. Codes outside 1 to 5 are refused.
+VEXLO_API VFrameData* VEXLO_CALL AllocVFrameData(int32_t width, int32_t height, PixelTypeCode type) {
+  const AVPixelFormat layout = PixelFormatForCode(type);
+  if (layout == AV_PIX_FMT_NONE) return nullptr;
+  return Guarded<VFrameData*>(nullptr, [&] { return AllocPicture(layout, width, height); });
+}
+
+VEXLO_API void VEXLO_CALL FreeVFrameData(VFrameData* picture) { FreePicture(picture); }
+
+VEXLO_API int32_t VEXLO_CALL FillVFrameData(VFrameData* picture, uint8_t* block, PixelTypeCode type,
+                                            int32_t width, int32_t height) {
+  const AVPixelFormat layout = PixelFormatForCode(type);
+  if (layout == AV_PIX_FMT_NONE || picture == nullptr) return AVERROR(EINVAL);
+  int linesize[4] = {0, 0, 0, 0};
+  uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
+  const int size = av_image_fill_arrays(data, linesize, block, layout, width, height, 1);
+  if (size < 0) return size;
+  for (int i = 0; i < 4; ++i) {
+    picture->data[i] = data[i];
+    picture->linesize[i] = linesize[i];
+  }
+  return size;
+}
+
+VEXLO_API void VEXLO_CALL CopyVFrameData(VFrameData* source, VFrameData* destination, PixelTypeCode type,
+                                         int32_t width, int32_t height) {
+  const AVPixelFormat layout = PixelFormatForCode(type);
+  if (layout == AV_PIX_FMT_NONE || source == nullptr || destination == nullptr) return;
+  if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) return;
+  av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data),
+                source->linesize, layout, width, height);
+}
+
+}  // extern "C"
+}  // namespace vexlo

@@ -1,0 +1,71 @@
+// Picture records and the layout rules of the five PixelTypeCodes.
+#include "core/picture.h"
+
+#include <cstring>
+#include <vector>
+
+namespace vexlo {
+
+AVPixelFormat PixelFormatForCode(PixelTypeCode code) {
+  switch (code) {
+    case PixelYUY2: return AV_PIX_FMT_YUYV422;
+    case PixelBGR24: return AV_PIX_FMT_BGR24;
+    case PixelRGB32: return AV_PIX_FMT_RGB32;
+    case PixelYV12:
+    case PixelI420: return AV_PIX_FMT_YUV420P;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
+// A record the library makes is the boundary's four-and-four view with the address of its pixel block
+// kept behind it: two allocations in all, and FreePicture finds the block whatever a caller did to the
+// plane pointers.
+namespace {
+struct PictureRecord {
+  VFrameData view;  // first: the address handed out is the record's
+  uint8_t* block;
+};
+}  // namespace
+
+VFrameData* AllocPicture(AVPixelFormat layout, int width, int height) {
+  // FFmpeg refuses impossible sizes and unknown layouts with a negative size.
+  const int size = av_image_get_buffer_size(layout, width, height, 1);
+  if (size <= 0) return nullptr;
+  auto* record = new (std::nothrow) PictureRecord{};
+  if (record == nullptr) return nullptr;
+  record->block = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
+  if (record->block == nullptr) {
+    delete record;
+    return nullptr;
+  }
+  av_image_fill_arrays(record->view.data, record->view.linesize, record->block, layout, width, height, 1);
+  return &record->view;
+}
+
+void FreePicture(VFrameData* picture) {
+  if (picture == nullptr) return;
+  auto* record = reinterpret_cast<PictureRecord*>(picture);
+  av_free(record->block);
+  delete record;
+}
+
+void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel) {
+  if (block == nullptr || width <= 0 || height <= 1 || bytes_per_pixel <= 0) return;
+  const size_t row = static_cast<size_t>(width) * static_cast<size_t>(bytes_per_pixel);
+  std::vector<uint8_t> temp(row);
+  for (int i = 0, j = height - 1; i < j; ++i, --j) {
+    uint8_t* a = block + row * static_cast<size_t>(i);
+    uint8_t* b = block + row * static_cast<size_t>(j);
+    std::memcpy(temp.data(), a, row);
+    std::memcpy(a, b, row);
+    std::memcpy(b, temp.data(), row);
+  }
+}
+
+void SwapChromaPlanes(VFrameData* picture) {
+  uint8_t* t = picture->data[1];
+  picture->data[1] = picture->data[2];
+  picture->data[2] = t;
+}
+
+}  // namespace vexlo

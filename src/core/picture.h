@@ -1,0 +1,24 @@
+// Pictures at the boundary: the layout of each PixelTypeCode and the operations the Decoder, the
+// converters and the fitter share.
+#pragma once
+
+#include "core/core.h"
+#include "core/ffmpeg_ptr.h"
+
+namespace vexlo {
+
+// The FFmpeg layout a code stands for (codes 4 and 5 are both YUV420P; code 4 only swaps the chroma
+// planes). AV_PIX_FMT_NONE for a code outside 1 to 5.
+AVPixelFormat PixelFormatForCode(PixelTypeCode code);
+
+// A record and one pixel block that plane 0 points at; the other planes point into the same block,
+// laid out with no padding. Null when either allocation fails or FFmpeg refuses the size.
+VFrameData* AllocPicture(AVPixelFormat layout, int width, int height);
+// Releases what AllocPicture made; null is accepted.
+void FreePicture(VFrameData* picture);
+// Reverses the rows of a contiguous packed picture in place.
+void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel);
+// Exchanges the plane 1 and plane 2 pointers (the code 4 rule); line sizes are equal and stay.
+void SwapChromaPlanes(VFrameData* picture);
+
+}  // namespace vexlo

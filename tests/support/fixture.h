@@ -1,0 +1,40 @@
+// Test media made at test time with the ffmpeg command line, and the independent oracles the tests
+// compare the library with. Fixtures are cached in the build tree and made atomically, so tests that
+// run in parallel may ask for the same one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexlo::test {
+
+// Path of fixture `name` (its extension picks the container), made once with
+// `ffmpeg -y <ffmpeg_args> <path>`. ffmpeg_args usually start with lavfi inputs, e.g.
+// "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v mpeg4". Fails the test if ffmpeg fails.
+std::string Fixture(const std::string& name, const std::string& ffmpeg_args);
+
+// A fresh path under the build tree for output files (removed first if it exists).
+std::string OutputPath(const std::string& name);
+
+// Runs a shell command and returns its standard output; *status gets the exit status when given.
+std::string Run(const std::string& command, int* status = nullptr);
+
+// Single-quotes a path for the shell.
+std::string Quote(const std::string& text);
+
+// The MD5 of each decoded picture as ffmpeg's framemd5 muxer lists it, in order, for `path` converted
+// to `pix_fmt` (an FFmpeg pixel format name). extra_input_args go before -i.
+std::vector<std::string> FrameMd5s(const std::string& path, const std::string& pix_fmt,
+                                   const std::string& extra_output_args = "");
+
+// ffprobe's JSON for the file (-show_format -show_streams).
+std::string ProbeJson(const std::string& path);
+
+// Reads a whole file; empty when it cannot be read.
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+// The hex MD5 of a block of bytes (for comparing with the oracles' digests).
+std::string Md5Hex(const uint8_t* data, size_t size);
+
+}  // namespace vexlo::test
