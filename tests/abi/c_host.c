@@ -1,0 +1,84 @@
+/* A host written in C: every object comes from an export and every operation is called through the
+ * C view of its vtable, by slot. A slot order that differs from the library's calls the wrong operation
+ * and fails one of the checks below. Exits 0 when all hold. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vexlo.h"
+
+static int failures = 0;
+#define CHECK(cond)                                              \
+  do {                                                           \
+    if (!(cond)) {                                               \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                \
+    }                                                            \
+  } while (0)
+
+static void ColorSpaceConverterSlots(void) {
+  enum { W = 4, H = 2 };
+  uint8_t i420[W * H + 2 * (W / 2) * (H / 2)];
+  uint8_t bgr[W * H * 3];
+  VFrameData src, dst;
+  ColorSpaceConverter* c = CreateColorSpaceConverter();
+  CHECK(c != NULL);
+  if (c == NULL) return;
+  memset(i420, 0, sizeof i420);
+  memset(i420 + W * H, 128, sizeof i420 - W * H); /* black */
+  CHECK(c->vtbl->Init(c, W, H, VexloPixelI420, VexloPixelBGR24));      /* slot 0 */
+  CHECK(c->vtbl->GetOutputSize(c) == W * H * 3);                       /* slot 1 */
+  memset(bgr, 0x5a, sizeof bgr);
+  CHECK(c->vtbl->ConvertBuffer(c, i420, bgr));                         /* slot 2 */
+  CHECK(bgr[0] < 8 && bgr[sizeof bgr - 1] < 8);
+  CHECK(FillVFrameData(&src, i420, VexloPixelI420, W, H) == (int32_t)sizeof i420);
+  CHECK(FillVFrameData(&dst, bgr, VexloPixelBGR24, W, H) == (int32_t)sizeof bgr);
+  memset(bgr, 0x5a, sizeof bgr);
+  CHECK(c->vtbl->ConvertPicture(c, &src, &dst));                       /* slot 3 */
+  CHECK(bgr[0] < 8);
+  FreeColorSpaceConverter(c);
+  FreeColorSpaceConverter(NULL);
+}
+
+static void AudioResampleSlots(void) {
+  int16_t mono[100];
+  int i;
+  int32_t bytes;
+  const int16_t* out;
+  AudioResample* r = CreateAudioResample();
+  CHECK(r != NULL);
+  if (r == NULL) return;
+  for (i = 0; i < 100; ++i) mono[i] = (int16_t)(i * 100);
+  CHECK(r->vtbl->Init(r, 1, 8000, 2, 8000));                           /* slot 0 */
+  bytes = r->vtbl->Resample(r, (const uint8_t*)mono, (int32_t)sizeof mono); /* slot 1 */
+  CHECK(bytes > 0 && bytes <= 400);
+  out = (const int16_t*)r->vtbl->GetOutputBuffer(r);                   /* slot 2 */
+  CHECK(out != NULL);
+  CHECK(r->vtbl->GetOutputChannels(r) == 2);                           /* slot 3 */
+  CHECK(r->vtbl->GetOutputRate(r) == 8000);                            /* slot 4 */
+  FreeAudioResample(r);
+  FreeAudioResample(NULL);
+}
+
+static void PictureExports(void) {
+  VFrameData* p = AllocVFrameData(5, 3, VexloPixelI420);
+  CHECK(p != NULL);
+  if (p != NULL) {
+    CHECK(p->linesize[0] == 5 && p->linesize[1] == 3 && p->linesize[2] == 3 && p->linesize[3] == 0);
+    CHECK(p->data[1] - p->data[0] == 15 && p->data[2] - p->data[0] == 21);
+  }
+  FreeVFrameData(p);
+  FreeVFrameData(NULL);
+  CHECK(AllocVFrameData(5, 3, 6) == NULL);
+}
+
+int main(void) {
+  CHECK(IsOk(VexloOk) && IsError(VexloFileOpenError));
+  CHECK(strcmp(ResultMessage(VexloNoFrame), "No frame") == 0);
+  CHECK(ResultMessage(VexloInfoRefused) == NULL);
+  PictureExports();
+  ColorSpaceConverterSlots();
+  AudioResampleSlots();
+  if (failures == 0) printf("c host: all checks passed\n");
+  return failures == 0 ? 0 : 1;
+}

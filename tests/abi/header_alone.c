@@ -1,0 +1,2 @@
+/* The public header must need nothing but itself. */
+#include "vexlo.h"
