@@ -79,6 +79,62 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
   });
 }
 
+bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source,
+                                              AVPixelFormat destination, int colorspace, int range,
+                                              int threads) {
+  return Guarded(false, [&] {
+    Release();
+    width_ = width;
+    height_ = height;
+    source_exchange_ = destination_exchange_ = false;
+    source_layout_ = source;
+    destination_layout_ = destination;
+    if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
+    if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
+      return false;
+    }
+    if (source == destination) return true;
+    return MakeDecodedPictureScaler(colorspace, range, threads);
+  });
+}
+
+// Made the way the ffmpeg command line makes its scaler for decoded pictures, so that both give the
+// same pixels: 4:2:0 chroma sited as in MPEG-2, and the pictures' own matrix and range when they carry
+// them. Without this every YUV picture would be read with the standard-definition matrix and limited
+// range, and HD or full-range pictures would come out with visibly wrong colours.
+bool ColorSpaceConverterImpl::MakeDecodedPictureScaler(int colorspace, int range, int threads) {
+  SwsContext* sws = sws_alloc_context();
+  if (sws == nullptr) return false;
+  scaler_.reset(sws);
+  av_opt_set_int(sws, "srcw", width_, 0);
+  av_opt_set_int(sws, "srch", height_, 0);
+  av_opt_set_int(sws, "src_format", source_layout_, 0);
+  av_opt_set_int(sws, "dstw", width_, 0);
+  av_opt_set_int(sws, "dsth", height_, 0);
+  av_opt_set_int(sws, "dst_format", destination_layout_, 0);
+  av_opt_set_int(sws, "sws_flags", ScalerFlags::GetFlags(), 0);
+  av_opt_set_int(sws, "threads", threads > 1 ? threads : 1, 0);
+  if (source_layout_ == AV_PIX_FMT_YUV420P) av_opt_set_int(sws, "src_v_chr_pos", 128, 0);
+  if (destination_layout_ == AV_PIX_FMT_YUV420P) av_opt_set_int(sws, "dst_v_chr_pos", 128, 0);
+  if (sws_init_context(sws, nullptr, nullptr) < 0) {
+    scaler_.reset();
+    return false;
+  }
+  if (colorspace != AVCOL_SPC_UNSPECIFIED || range != AVCOL_RANGE_UNSPECIFIED) {
+    int *inv_table = nullptr, *table = nullptr;
+    int src_full = 0, dst_full = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(sws, &inv_table, &src_full, &table, &dst_full, &brightness, &contrast,
+                                 &saturation) >= 0) {
+      const int* coefficients = sws_getCoefficients(colorspace);
+      if (range != AVCOL_RANGE_UNSPECIFIED) src_full = range == AVCOL_RANGE_JPEG ? 1 : 0;
+      sws_setColorspaceDetails(sws, coefficients, src_full, coefficients, dst_full, brightness, contrast,
+                               saturation);
+    }
+  }
+  working_.reset(av_frame_alloc());
+  return working_ != nullptr;
+}
+
 int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {
   // Before a set-up the layout is none and FFmpeg answers with a negative error.
   return av_image_get_buffer_size(destination_layout_, width_, height_, 1);

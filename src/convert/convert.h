@@ -32,9 +32,15 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // Set-up from FFmpeg layouts, for the Decoder: never exchanges chroma planes (the Decoder handles its
   // code 4 output itself). Equal layouts give plain-copy mode.
   bool InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source, AVPixelFormat destination);
+  // The same, for decoded pictures: their colour matrix and range (AVColorSpace and AVColorRange values;
+  // unspecified ones keep the scaler's defaults, as the ffmpeg command line does) and the number of
+  // scaler threads. The result does not depend on the thread count.
+  bool InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source, AVPixelFormat destination,
+                       int colorspace, int range, int threads);
 
  private:
   bool MakeScaler();
+  bool MakeDecodedPictureScaler(int colorspace, int range, int threads);
   void Release();
 
   ff::FramePtr working_;  // describes the destination block during ConvertBuffer

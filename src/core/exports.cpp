@@ -5,6 +5,7 @@
 
 #include "convert/convert.h"
 #include "core/picture.h"
+#include "decoder/decoder.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -39,6 +40,13 @@ VEXLO_API AudioResample* VEXLO_CALL CreateAudioResample(void) { return CreateObj
 
 VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample) {
   delete static_cast<AudioResampleImpl*>(resample);
+}
+
+// A null file name gives a Decoder bound to no file: it exists, and its Open fails with 13.
+VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name) { return CreateObject<DecoderImpl>(file_name); }
+
+VEXLO_API void VEXLO_CALL FreeDecoder(Decoder* decoder) {
+  GuardedVoid([&] { delete static_cast<DecoderImpl*>(decoder); });
 }
 
 // The picture exports map codes 4 and 5 alike and never exchange planes: they only allocate, describe
