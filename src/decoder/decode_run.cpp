@@ -151,6 +151,12 @@ ResultCode DecoderImpl::DecodeImpl() {
       while (audio_queue_.Count() > 0 && state_ == Decoding && !audio_done) {
         status = StampHeadPacket(false);
         if (status == Ok) status = DecodeAudioPacket();
+        // A damaged sound packet loses its own samples only, as a damaged picture does: ending the run
+        // there would lose everything after it.
+        if (status == GenericError) {
+          status = Ok;
+          continue;
+        }
         if (!deliver(status)) break;
       }
       if (input_exhausted && audio_queue_.Count() == 0 && !audio_done) {

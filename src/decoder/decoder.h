@@ -203,6 +203,7 @@ class DecoderImpl final : public Decoder {
     audio_clock_ = audio_clock;
     audio_base_ = audio_base;
   }
+  void SetAudioBytesForTest(int32_t bytes) { audio_bytes_ = bytes; }
   bool AudioStampsUnreliable() const { return audio_stamps_unreliable_; }
   int64_t VideoFirst() const { return video_first_; }
   int64_t AudioFirst() const { return audio_first_; }
