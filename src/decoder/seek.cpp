@@ -92,6 +92,9 @@ ResultCode DecoderImpl::AlignVideoAfterSeek(int64_t target) {
     if (!decoding && IsKeyFrame(video_queue_.Front())) {
       decoding = true;
       status = DecodeVideoPacket();
+      // A decoder with delay (frame threads) gives no picture for the key frame itself: stopping there
+      // would leave every seek on the key frame, up to a second before the target. Decoding goes on.
+      if (status == NoFrame) status = Ok;
     } else if (decoding) {
       status = DecodeNextVideoFrame();
     } else {

@@ -25,10 +25,10 @@ inline std::string Mpeg2Clip() {
                  "-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 -f lavfi -i sine=frequency=300:sample_rate=44100:duration=2 "
                  "-c:v mpeg2video -b:v 400k -c:a mp2 -ac 2 -b:a 128k");
 }
-// 12 s with a key frame every second, for time ranges and seeks.
+// 12 s with a key frame every second, for time ranges and seeks; the noise makes every picture unique.
 inline std::string LongClip() {
-  return Fixture("dec_long_mpeg4.avi",
-                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=12 -f lavfi -i sine=frequency=500:sample_rate=22050:duration=12 "
+  return Fixture("dec_long_noisy_mpeg4.avi",
+                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=12,noise=alls=40:allf=t -f lavfi -i sine=frequency=500:sample_rate=22050:duration=12 "
                  "-c:v mpeg4 -g 25 -q:v 5 -c:a pcm_s16le -ac 2");
 }
 
