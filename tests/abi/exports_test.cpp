@@ -26,7 +26,8 @@ const std::vector<std::pair<std::string, int>> kExports = {
 // The exports built so far; the rest of the fourteen arrive with their objects.
 const std::set<std::string> kImplemented = {
     "CreateColorSpaceConverter", "FreeColorSpaceConverter", "AllocVFrameData", "FreeVFrameData",
-    "FillVFrameData",            "CopyVFrameData",          "CreateAudioResample", "FreeAudioResample"};
+    "FillVFrameData",            "CopyVFrameData",          "CreateAudioResample", "FreeAudioResample",
+    "CreateDecoder",             "FreeDecoder"};
 
 std::set<std::string> DefinedDynamicSymbols() {
   int status = 0;
