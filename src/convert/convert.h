@@ -70,8 +70,12 @@ class AudioResampleImpl final : public AudioResample {
   int32_t VEXLO_CALL GetOutputChannels() override;
   int32_t VEXLO_CALL GetOutputRate() override;
 
+  // Size of the output block in bytes (it only grows).
+  int32_t GetOutputCapacity() const { return output_capacity_; }
+
  private:
-  ff::SwrPtr resampler_;  // null: copy without resampling
+  ff::SwrPtr resampler_;  // null: copy without resampling, when ready_
+  bool ready_ = false;    // the last Init succeeded
   int32_t input_channels_ = 0;
   int32_t input_rate_ = 0;
   int32_t output_channels_ = 0;
