@@ -11,11 +11,24 @@
 #include <vector>
 
 #include "convert/bars.h"
+#ifdef VEXLO_TEST_SCALER_FLAGS
+#include "convert/convert.h"
+#endif
 
 namespace {
 
 using namespace vexlo;
 using namespace vexlo::test;
+
+#ifdef VEXLO_TEST_SCALER_FLAGS
+// The same sweep once more with other scaler flags (as the Encoder's "sws_flags" can set them): the
+// scaler then takes other paths, which must give the same bars.
+class ScalerFlagsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(ScalerFlags::SetFlags(VEXLO_TEST_SCALER_FLAGS)); }
+};
+const auto* const kFlags = ::testing::AddGlobalTestEnvironment(new ScalerFlagsEnvironment);
+#endif
 
 struct ConverterFree {
   void operator()(ColorSpaceConverter* c) const { FreeColorSpaceConverter(c); }
