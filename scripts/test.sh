@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite twice: a Release build, and a Debug build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Fails on the first failing test run.
+# Sets up, builds and runs the tests of threaded code (label "threads") under ThreadSanitizer, then the
+# whole suite twice: a Release build, and a Debug build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Fails on the first failing test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,11 +9,15 @@ bash scripts/setup.sh
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift
+  local select=()
+  if [ "${1:-}" = "--label" ]; then select=(-L "$2"); shift 2; fi
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "${select[@]}"
 }
 
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite build-tsan --label threads -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=thread -DVEXLO_BUILD_BENCH=OFF
 run_suite build -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=address,undefined -DVEXLO_BUILD_BENCH=OFF
