@@ -43,6 +43,7 @@ class Mutex {
   // Releases one level of the calling thread's hold. A thread that does not hold the mutex releases
   // nothing (as the original platform refuses such a release).
   void Unlock();
+  bool HeldByCurrentThread() const;
 
  private:
   struct Impl;
