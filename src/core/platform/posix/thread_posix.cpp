@@ -17,6 +17,7 @@ struct Thread::State {
   bool stop = false;
   bool parked = false;
   bool ended = false;
+  bool gave_up = false;  // a Stop waited its bound in vain
   // --- immutable once the thread runs
   std::thread::id id;
 };
@@ -99,8 +100,10 @@ bool Thread::Stop(uint32_t wait_ms) {
     if (thread_.joinable()) thread_.detach();
     return false;
   }
-  const bool ended = state_->changed.wait_for(hold, std::chrono::milliseconds(wait_ms),
+  // Once a wait has run out the routine is known to be stuck; later stops do not wait for it again.
+  const bool ended = state_->changed.wait_for(hold, std::chrono::milliseconds(state_->gave_up ? 0 : wait_ms),
                                               [&] { return state_->ended; });
+  if (!ended) state_->gave_up = true;
   hold.unlock();
   std::lock_guard<std::mutex> guard(handle_lock_);
   if (thread_.joinable()) {
