@@ -161,6 +161,8 @@ int32_t PlaybackEngine::TogglePause() {
 }
 
 int32_t PlaybackEngine::Stop() {
+  // Asked first, so that a thread woken by the resume below, or sleeping, takes no further step.
+  if (auto thread = PacingThread()) thread->RequestStop();
   // 1.
   if (paused_) TogglePause();
   // 2.

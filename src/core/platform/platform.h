@@ -97,8 +97,7 @@ class Thread {
   // Starts a thread at once on routine(arg). Null when the system refuses a thread.
   static std::unique_ptr<Thread> Start(Routine routine, void* arg, std::shared_ptr<void> keep_alive = nullptr);
 
-  // Stops the thread as Stop() does (on its own thread: only asks, then lets it end detached); after an
-  // earlier Stop it does not wait again.
+  // Stops the thread as Stop() does (on its own thread: only asks, then lets it end detached).
   ~Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -113,6 +112,8 @@ class Thread {
   // has returned. Safe to call from several threads at once, and more than once; after one wait has run
   // out, later calls do not wait again.
   bool Stop(uint32_t wait_ms = kThreadStopWaitMs);
+  // Only asks: Step answers false from now on and a parked or sleeping routine wakes. Stop still joins.
+  void RequestStop();
 
   bool IsCurrent() const;  // true on the thread itself
   bool IsParked() const;   // the routine waits at the closed gate

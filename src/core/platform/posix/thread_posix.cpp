@@ -56,15 +56,7 @@ std::unique_ptr<Thread> Thread::Start(Routine routine, void* arg, std::shared_pt
   return handle;
 }
 
-// A handle already stopped once does not wait a second time: its routine was given its chance.
-Thread::~Thread() {
-  bool asked;
-  {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    asked = state_->stop;
-  }
-  Stop(asked ? 0 : kThreadStopWaitMs);
-}
+Thread::~Thread() { Stop(); }
 
 void Thread::Suspend() {
   std::lock_guard<std::mutex> guard(state_->lock);
@@ -87,6 +79,12 @@ bool Thread::IsParked() const {
 bool Thread::HasEnded() const {
   std::lock_guard<std::mutex> guard(state_->lock);
   return state_->ended;
+}
+
+void Thread::RequestStop() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->stop = true;
+  state_->changed.notify_all();
 }
 
 bool Thread::Stop(uint32_t wait_ms) {
