@@ -50,12 +50,19 @@ void FreePicture(VFrameData* picture) {
 }
 
 void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel) {
+  FlipRows(width, height, block, bytes_per_pixel,
+           static_cast<ptrdiff_t>(width) * static_cast<ptrdiff_t>(bytes_per_pixel));
+}
+
+void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel, ptrdiff_t stride) {
   if (block == nullptr || width <= 0 || height <= 1 || bytes_per_pixel <= 0) return;
+  // 1. One temporary row.
   const size_t row = static_cast<size_t>(width) * static_cast<size_t>(bytes_per_pixel);
   std::vector<uint8_t> temp(row);
+  // 2. Exchange rows from both ends towards the middle; an odd middle row stays.
   for (int i = 0, j = height - 1; i < j; ++i, --j) {
-    uint8_t* a = block + row * static_cast<size_t>(i);
-    uint8_t* b = block + row * static_cast<size_t>(j);
+    uint8_t* a = block + stride * i;
+    uint8_t* b = block + stride * j;
     std::memcpy(temp.data(), a, row);
     std::memcpy(a, b, row);
     std::memcpy(b, temp.data(), row);

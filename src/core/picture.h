@@ -2,6 +2,8 @@
 // converters and the fitter share.
 #pragma once
 
+#include <cstddef>
+
 #include "core/core.h"
 #include "core/ffmpeg_ptr.h"
 
@@ -18,6 +20,9 @@ VFrameData* AllocPicture(AVPixelFormat layout, int width, int height);
 void FreePicture(VFrameData* picture);
 // Reverses the rows of a contiguous packed picture in place.
 void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel);
+// The same for rows that lie `stride` bytes apart, as in a record whose line size is longer than its
+// picture's rows; bytes between the rows stay where they are.
+void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel, ptrdiff_t stride);
 // Exchanges the plane 1 and plane 2 pointers (the code 4 rule); line sizes are equal and stay.
 void SwapChromaPlanes(VFrameData* picture);
 
