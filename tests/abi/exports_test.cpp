@@ -25,6 +25,7 @@ const std::vector<std::pair<std::string, int>> kExports = {
 
 // The exports built so far; the rest of the fourteen arrive with their objects.
 const std::set<std::string> kImplemented = {
+    "CreateEncoder",             "FreeEncoder",             "CreateEncoderUtility", "FreeEncoderUtility",
     "CreateColorSpaceConverter", "FreeColorSpaceConverter", "AllocVFrameData", "FreeVFrameData",
     "FillVFrameData",            "CopyVFrameData",          "CreateAudioResample", "FreeAudioResample"};
 
