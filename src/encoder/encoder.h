@@ -10,6 +10,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,10 @@ class EncoderImpl final : public Encoder {
   std::array<ff::CodecCtxPtr, 5> codec_holders_;
   ff::FormatCtxPtr format_holder_;
   OptionMap remembered_;
+  // Rate-control names that only Open's own defaults set: those follow the bit rate at every Open,
+  // while a value the host set stays.
+  std::set<std::string> own_defaults_;
+  bool setting_defaults_ = false;
   // Names only a chosen encoder's or container's private options know, with their values; applied when
   // Open builds those contexts.
   std::array<std::map<std::string, std::string>, 3> private_options_;

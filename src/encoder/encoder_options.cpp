@@ -212,6 +212,11 @@ int EncoderImpl::SetGenericOption(const char* name, const char* value) {
   if (!accepted) return RememberPrivateOption(name, value) ? 0 : -1;
   // 7.
   remembered_.emplace(accepted_name, value);
+  if (setting_defaults_) {
+    own_defaults_.insert(accepted_name);
+  } else {
+    own_defaults_.erase(accepted_name);
+  }
   // 8. A codec debug setting is of no use without FFmpeg's debug output.
   int64_t debug = 0;
   if (av_opt_get_int(codec_holders_[0].get(), "debug", 0, &debug) >= 0 && debug != 0) {

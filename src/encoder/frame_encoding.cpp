@@ -117,6 +117,9 @@ void EncoderImpl::SendAndWrite(AVCodecContext* ctx, AVStream* stream, const AVFr
   AVPacket* pkt = packet_.get();
   while (avcodec_receive_packet(ctx, pkt) >= 0) {
     pkt->stream_index = stream->index;
+    // Every picture fills one slot; without a duration the last one would fall outside a container's
+    // edit list.
+    if (pkt->duration == 0 && ctx->codec_type == AVMEDIA_TYPE_VIDEO) pkt->duration = 1;
     av_packet_rescale_ts(pkt, ctx->time_base, stream->time_base);
     bytes_encoded_ += pkt->size;
     // Takes the packet and hands it back blank, also on failure; a write error is not reported here.

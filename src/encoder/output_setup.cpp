@@ -289,11 +289,15 @@ ResultCode EncoderImpl::SetupVideoStream() {
   ctx->codec_id = config_.video_codec_id;
   // 9. Rate-control defaults unless the host set them, then every remembered video option.
   const int video_enc = AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM;
+  // A default that an earlier Open set counts as not set: kept, it would hold the rates at the earlier
+  // bit rate, which MPEG encoders then refuse to open with.
   auto noted = [&](const char* name) {
-    return remembered_.count(name) != 0 && av_opt_find(holder, name, nullptr, video_enc, 0) != nullptr;
+    return remembered_.count(name) != 0 && own_defaults_.count(name) == 0 &&
+           av_opt_find(holder, name, nullptr, video_enc, 0) != nullptr;
   };
   char rate_text[32];
   std::snprintf(rate_text, sizeof rate_text, "%d", config_.video_bit_rate);
+  setting_defaults_ = true;
   for (const char* name : {"maxrate", "minrate", "bufsize"}) {
     if (!noted(name)) SetOption(name, rate_text);
   }
@@ -302,6 +306,7 @@ ResultCode EncoderImpl::SetupVideoStream() {
     if (!noted("qmin")) SetOption("qmin", "2");
     if (!noted("rc_eq")) SetOption("rc_eq", "blurCplx^(1-qComp)");
   }
+  setting_defaults_ = false;
   ApplyRememberedOptions(ctx, holder, video_enc);
   // 10.
   ctx->bit_rate = config_.video_bit_rate;
