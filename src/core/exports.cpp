@@ -6,6 +6,7 @@
 #include "convert/convert.h"
 #include "core/picture.h"
 #include "decoder/decoder.h"
+#include "encoder/encoder.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -27,6 +28,19 @@ T* CreateObject(Args&&... args) noexcept {
 }  // namespace
 
 extern "C" {
+
+// The file name is copied; a null name is taken as empty (Open then finds no container for it).
+VEXLO_API Encoder* VEXLO_CALL CreateEncoder(const char* file_name) { return CreateObject<EncoderImpl>(file_name); }
+
+VEXLO_API void VEXLO_CALL FreeEncoder(Encoder* encoder) {
+  GuardedVoid([&] { delete static_cast<EncoderImpl*>(encoder); });
+}
+
+VEXLO_API EncoderUtility* VEXLO_CALL CreateEncoderUtility(void) { return CreateObject<EncoderUtilityImpl>(); }
+
+VEXLO_API void VEXLO_CALL FreeEncoderUtility(EncoderUtility* utility) {
+  delete static_cast<EncoderUtilityImpl*>(utility);
+}
 
 VEXLO_API ColorSpaceConverter* VEXLO_CALL CreateColorSpaceConverter(void) {
   return CreateObject<ColorSpaceConverterImpl>();
