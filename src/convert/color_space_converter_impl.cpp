@@ -157,6 +157,16 @@ bool ColorSpaceConverterImpl::Scale(const VFrameData& in, const VFrameData& out)
     return false;
   }
   FinishOddChromaRow(*staged_source_, working_.get(), width_, height_);
+  // Packed RGB leaves bottom-up: its rows are copied out in reverse order, which turns the picture in
+  // the same pass.
+  if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
+    const size_t row = static_cast<size_t>(width_) * static_cast<size_t>(bpp);
+    for (int y = 0; y < height_; ++y) {
+      std::memcpy(out.data[0] + static_cast<ptrdiff_t>(height_ - 1 - y) * out.linesize[0],
+                  working_->data[0] + static_cast<ptrdiff_t>(y) * working_->linesize[0], row);
+    }
+    return true;
+  }
   uint8_t* destination[4] = {out.data[0], out.data[1], out.data[2], out.data[3]};
   int linesize[4] = {out.linesize[0], out.linesize[1], out.linesize[2], out.linesize[3]};
   av_image_copy(destination, linesize, const_cast<const uint8_t**>(working_->data), working_->linesize,
@@ -183,11 +193,8 @@ bool VEXLO_CALL ColorSpaceConverterImpl::ConvertBuffer(const uint8_t* source, ui
     //    where it expects them, on either side.
     if (source_exchange_) SwapChromaPlanes(&in);
     if (destination_exchange_) SwapChromaPlanes(&out);
-    // 5. Convert.
-    if (!Scale(in, out)) return false;
-    // 6. Packed RGB leaves bottom-up.
-    if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) FlipRows(width_, height_, destination, bpp);
-    return true;
+    // 5, 6. Convert; packed RGB leaves bottom-up.
+    return Scale(in, out);
   });
 }
 
@@ -196,23 +203,24 @@ bool VEXLO_CALL ColorSpaceConverterImpl::ConvertPicture(VFrameData* source, VFra
     // 1. Only after a set-up that succeeded.
     if (!ready_ || source == nullptr || destination == nullptr) return false;
     if (!scaler_) {
-      // 2. Plane by plane, each keeping its role: no exchange on this path.
+      // 2. Plane by plane, each keeping its role: no exchange on this path. Also packed RGB is turned
+      //    after the copy, so the Decoder's packed RGB output is bottom-up whatever the decoder gave;
+      //    the rows are turned where the record's line size puts them.
       av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data),
                     source->linesize, destination_layout_, width_, height_);
-    } else {
-      // 3. Read a code 4 source through exchanged pointers; the exchange is made on a copy of the
-      //    record, so the caller's record is never changed, not even for the length of the call.
-      VFrameData in = *source;
-      if (source_exchange_) SwapChromaPlanes(&in);
-      if (!Scale(in, *destination)) return false;
-      // 4. A code 4 destination record ends with its plane 1 pointing at V.
-      if (destination_exchange_) SwapChromaPlanes(destination);
+      if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
+        FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
+      }
+      return true;
     }
-    // 5. Also after a plain copy, so the Decoder's packed RGB output is bottom-up whatever the decoder
-    //    gave. The rows are turned where the record's line size puts them.
-    if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
-      FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
-    }
+    // 3. Read a code 4 source through exchanged pointers; the exchange is made on a copy of the record,
+    //    so the caller's record is never changed, not even for the length of the call. Packed RGB
+    //    leaves bottom-up (step 5).
+    VFrameData in = *source;
+    if (source_exchange_) SwapChromaPlanes(&in);
+    if (!Scale(in, *destination)) return false;
+    // 4. A code 4 destination record ends with its plane 1 pointing at V.
+    if (destination_exchange_) SwapChromaPlanes(destination);
     return true;
   });
 }
