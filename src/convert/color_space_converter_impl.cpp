@@ -46,7 +46,9 @@ void ExtendRowEnds(AVFrame* picture, int height) {
     const int rows = chroma ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
     for (int y = 0; y < rows; ++y) {
       uint8_t* row = picture->data[p] + static_cast<ptrdiff_t>(y) * picture->linesize[p];
-      for (int at = bytes; at + unit <= picture->linesize[p]; at += unit) std::memcpy(row + at, row + bytes - unit, unit);
+      for (int at = bytes; at + unit <= picture->linesize[p]; at += unit) {
+        std::memcpy(row + at, row + bytes - unit, static_cast<size_t>(unit));
+      }
     }
   }
 }
