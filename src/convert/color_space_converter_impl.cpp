@@ -114,9 +114,7 @@ bool VEXLO_CALL ColorSpaceConverterImpl::Init(int32_t width, int32_t height, Pix
     }
     // 3. Both sides known, and a size FFmpeg can lay out.
     if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
-    if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
-      return false;
-    }
+    if (!IsPictureSize(width, height)) return false;
     // 4. Only code 4 to code 4 copies; equal codes otherwise still go through the scaler (for RGB this
     //    is what turns the picture upside down).
     if (source_exchange_ && destination_exchange_) return ready_ = true;
@@ -135,16 +133,14 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
     source_layout_ = source;
     destination_layout_ = destination;
     if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
-    if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
-      return false;
-    }
+    if (!IsPictureSize(width, height)) return false;
     if (source == destination) return ready_ = true;
     return ready_ = MakeScaler();
   });
 }
 
 int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {
-  if (destination_layout_ == AV_PIX_FMT_NONE || width_ <= 0 || height_ <= 0) return 0;
+  if (destination_layout_ == AV_PIX_FMT_NONE || !IsPictureSize(width_, height_)) return 0;
   const int size = av_image_get_buffer_size(destination_layout_, width_, height_, 1);
   return size < 0 ? 0 : size;
 }
