@@ -43,6 +43,7 @@ class Mutex {
   // Releases one level of the calling thread's hold. A thread that does not hold the mutex releases
   // nothing (as the original platform refuses such a release).
   void Unlock();
+  bool HeldByCurrentThread() const;
 
  private:
   struct Impl;
@@ -96,8 +97,7 @@ class Thread {
   // Starts a thread at once on routine(arg). Null when the system refuses a thread.
   static std::unique_ptr<Thread> Start(Routine routine, void* arg, std::shared_ptr<void> keep_alive = nullptr);
 
-  // Stops the thread as Stop() does (on its own thread: only asks, then lets it end detached); after an
-  // earlier Stop it does not wait again.
+  // Stops the thread as Stop() does (on its own thread: only asks, then lets it end detached).
   ~Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -109,8 +109,11 @@ class Thread {
   // Asks the routine to stop (Step answers false from now on; a parked or sleeping routine wakes). From
   // another thread it then waits up to wait_ms for the routine to return and joins it; if the time runs
   // out the thread is left to end on its own. On the thread itself it only asks. True when the routine
-  // has returned. Safe to call from several threads at once, and more than once.
+  // has returned. Safe to call from several threads at once, and more than once; after one wait has run
+  // out, later calls do not wait again.
   bool Stop(uint32_t wait_ms = kThreadStopWaitMs);
+  // Only asks: Step answers false from now on and a parked or sleeping routine wakes. Stop still joins.
+  void RequestStop();
 
   bool IsCurrent() const;  // true on the thread itself
   bool IsParked() const;   // the routine waits at the closed gate

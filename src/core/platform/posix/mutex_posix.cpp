@@ -68,6 +68,10 @@ bool Mutex::LockFor(uint32_t timeout_ms) {
   return true;
 }
 
+bool Mutex::HeldByCurrentThread() const {
+  return pthread_equal(impl_->owner.load(std::memory_order_relaxed), pthread_self()) && impl_->depth > 0;
+}
+
 void Mutex::Unlock() {
   if (!pthread_equal(impl_->owner.load(std::memory_order_relaxed), pthread_self()) || impl_->depth == 0) return;
   if (--impl_->depth == 0) impl_->owner.store(0, std::memory_order_relaxed);

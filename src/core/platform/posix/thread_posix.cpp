@@ -17,6 +17,7 @@ struct Thread::State {
   bool stop = false;
   bool parked = false;
   bool ended = false;
+  bool gave_up = false;  // a Stop waited its bound in vain
   // --- immutable once the thread runs
   std::thread::id id;
 };
@@ -55,15 +56,7 @@ std::unique_ptr<Thread> Thread::Start(Routine routine, void* arg, std::shared_pt
   return handle;
 }
 
-// A handle already stopped once does not wait a second time: its routine was given its chance.
-Thread::~Thread() {
-  bool asked;
-  {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    asked = state_->stop;
-  }
-  Stop(asked ? 0 : kThreadStopWaitMs);
-}
+Thread::~Thread() { Stop(); }
 
 void Thread::Suspend() {
   std::lock_guard<std::mutex> guard(state_->lock);
@@ -88,6 +81,12 @@ bool Thread::HasEnded() const {
   return state_->ended;
 }
 
+void Thread::RequestStop() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->stop = true;
+  state_->changed.notify_all();
+}
+
 bool Thread::Stop(uint32_t wait_ms) {
   std::unique_lock<std::mutex> hold(state_->lock);
   state_->stop = true;
@@ -99,8 +98,10 @@ bool Thread::Stop(uint32_t wait_ms) {
     if (thread_.joinable()) thread_.detach();
     return false;
   }
-  const bool ended = state_->changed.wait_for(hold, std::chrono::milliseconds(wait_ms),
+  // Once a wait has run out the routine is known to be stuck; later stops do not wait for it again.
+  const bool ended = state_->changed.wait_for(hold, std::chrono::milliseconds(state_->gave_up ? 0 : wait_ms),
                                               [&] { return state_->ended; });
+  if (!ended) state_->gave_up = true;
   hold.unlock();
   std::lock_guard<std::mutex> guard(handle_lock_);
   if (thread_.joinable()) {
