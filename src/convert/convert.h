@@ -44,6 +44,7 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   bool MakeDecodedPictureScaler(int colorspace, int range, int threads);
   void Release();
   // Converts through the two staging pictures; `in` and `out` already have code 4 planes exchanged.
+  // A packed RGB result is written bottom-up.
   bool Scale(const VFrameData& in, const VFrameData& out);
 
   // The scaler never sees the caller's memory. Its vector code reads and writes whole groups of pixels
