@@ -356,20 +356,3 @@ TEST_F(DecoderPlayback, SurvivesRandomCallsAndBeingClosedOrFreedWhilePlaying) {
 
 }  // namespace
 
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer suppressions, for FFmpeg's own libraries only. Its frame-threaded decoders pass
-// pictures and buffer references between their worker threads with C11 atomics inside libavcodec and
-// libavutil, which are not built with the sanitizer, so it cannot see that ordering and reports the
-// buffers' release on our thread as a race with their allocation on a worker.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libavcodec.so\n"
-         "race:libavutil.so\n";
-}
-#endif
-
-#if defined(__SANITIZE_ADDRESS__)
-// LeakSanitizer suppressions, for SDL's own library only: SDL keeps per-thread state (its error text)
-// for every thread that calls it and frees it only for threads it made itself; a playback started from
-// the end-message handler opens the sound device on the library's pacing thread.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
-#endif
