@@ -241,6 +241,45 @@ TEST_F(DecoderPlayback, WithoutAWindowPicturesPlayAndTheEndShowsInTheState) {
   EXPECT_EQ(h->messages, 0);
 }
 
+TEST_F(DecoderPlayback, SeekDuringPlaybackPlaysOnFromTheTarget) {
+  Decoder* d = Open(AvClip());
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t before = Shown();
+  const int64_t start = NowMs();
+  ASSERT_TRUE(d->Seek(2.0));
+  EXPECT_EQ(d->GetState(), vexlo::Playing);
+  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 5000));
+  EXPECT_NEAR(static_cast<double>(NowMs() - start), 1000.0 + 200.0, 450.0);
+  std::lock_guard<std::mutex> guard(h->lock);
+  // The seek hands over the picture at the target (media time), then playback times start near 0.
+  ASSERT_GT(h->starts.size(), before + 2);
+  EXPECT_NEAR(h->starts[before], 2.0, 0.05);
+  EXPECT_LT(h->starts[before + 1], 0.2);
+  EXPECT_EQ(h->messages, 1);
+}
+
+TEST_F(DecoderPlayback, PlayDuringAPausedPlaybackStartsANewOneFromThere) {
+  Decoder* d = Open(AvClip());
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_EQ(d->Pause(), vexlo::Ok);
+  double position = 0;
+  ASSERT_TRUE(d->GetPosition(&position));
+  const size_t before = Shown();
+  const int64_t start = NowMs();
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  EXPECT_EQ(d->GetState(), vexlo::Playing);
+  EXPECT_EQ(d->Resume(), vexlo::Ok);  // playing: nothing to resume
+  EXPECT_EQ(d->GetState(), vexlo::Playing);
+  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 5000));
+  EXPECT_NEAR(static_cast<double>(NowMs() - start), (3.0 - position) * 1000.0 + 200.0, 450.0);
+  std::lock_guard<std::mutex> guard(h->lock);
+  ASSERT_GT(h->starts.size(), before);
+  EXPECT_LT(h->starts[before], 0.2);
+  EXPECT_EQ(h->messages, 1);
+}
+
 class FromTheEndHandler : public DecoderPlayback, public ::testing::WithParamInterface<InHandler> {};
 TEST_P(FromTheEndHandler, TheHostMayStopCloseReplayOrFreeTheDecoder) {
   h->in_handler = GetParam();
