@@ -45,6 +45,9 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   void Release();
   // Converts through the two staging pictures; `in` and `out` already have code 4 planes exchanged.
   bool Scale(const VFrameData& in, const VFrameData& out);
+  // The same for decoded pictures, which FFmpeg already pads and aligns: read in place, and packed RGB
+  // turned bottom-up while it is copied out, so a picture costs one scale and one copy.
+  bool ScaleDecoded(const VFrameData& in, const VFrameData& out);
 
   // The scaler never sees the caller's memory. Its vector code reads and writes whole groups of pixels
   // past the end of a row (and past the end of a tightly packed block), and its fast YUV to RGB path
@@ -62,6 +65,7 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // Set only by a set-up that succeeded; an object whose set-up failed half-way refuses to convert,
   // since it has no scaler to convert with and a plain copy would be wrong.
   bool ready_ = false;
+  bool decoded_source_ = false;  // set up for decoded pictures (the Decoder's own InitWithLayouts)
 };
 
 class AudioResampleImpl final : public AudioResample {
