@@ -78,6 +78,7 @@ ColorSpaceConverterImpl::~ColorSpaceConverterImpl() = default;
 
 void ColorSpaceConverterImpl::Release() {
   ready_ = false;
+  decoded_source_ = false;
   scaler_.reset();
   working_.reset();
   staged_source_.reset();
@@ -153,6 +154,7 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
     if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
       return false;
     }
+    decoded_source_ = true;
     if (source == destination) return ready_ = true;
     return ready_ = MakeDecodedPictureScaler(colorspace, range, threads);
   });
@@ -192,8 +194,26 @@ bool ColorSpaceConverterImpl::MakeDecodedPictureScaler(int colorspace, int range
     }
   }
   working_ = MakeStagingPicture(destination_layout_, width_, height_);
-  staged_source_ = MakeStagingPicture(source_layout_, width_, height_);
-  return working_ && staged_source_;
+  return working_ != nullptr;
+}
+
+bool ColorSpaceConverterImpl::ScaleDecoded(const VFrameData& in, const VFrameData& out) {
+  if (sws_scale(scaler_.get(), in.data, in.linesize, 0, height_, working_->data, working_->linesize) < 0) {
+    return false;
+  }
+  if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
+    const size_t row = static_cast<size_t>(width_) * static_cast<size_t>(bpp);
+    for (int y = 0; y < height_; ++y) {
+      std::memcpy(out.data[0] + static_cast<ptrdiff_t>(height_ - 1 - y) * out.linesize[0],
+                  working_->data[0] + static_cast<ptrdiff_t>(y) * working_->linesize[0], row);
+    }
+    return true;
+  }
+  uint8_t* destination[4] = {out.data[0], out.data[1], out.data[2], out.data[3]};
+  int linesize[4] = {out.linesize[0], out.linesize[1], out.linesize[2], out.linesize[3]};
+  av_image_copy(destination, linesize, const_cast<const uint8_t**>(working_->data), working_->linesize,
+                destination_layout_, width_, height_);
+  return true;
 }
 
 int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {
@@ -270,9 +290,10 @@ bool VEXLO_CALL ColorSpaceConverterImpl::ConvertPicture(VFrameData* source, VFra
     }
     // 3. Read a code 4 source through exchanged pointers; the exchange is made on a copy of the record,
     //    so the caller's record is never changed, not even for the length of the call. Packed RGB
-    //    leaves bottom-up (step 5).
+    //    leaves bottom-up either way.
     VFrameData in = *source;
     if (source_exchange_) SwapChromaPlanes(&in);
+    if (decoded_source_) return ScaleDecoded(in, *destination);
     if (!Scale(in, *destination)) return false;
     // 4. A code 4 destination record ends with its plane 1 pointing at V.
     if (destination_exchange_) SwapChromaPlanes(destination);

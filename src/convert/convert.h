@@ -46,6 +46,9 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // Converts through the two staging pictures; `in` and `out` already have code 4 planes exchanged.
   // A packed RGB result is written bottom-up.
   bool Scale(const VFrameData& in, const VFrameData& out);
+  // The same for decoded pictures, which FFmpeg already pads and aligns: read in place, and packed RGB
+  // turned bottom-up while it is copied out, so a picture costs one scale and one copy.
+  bool ScaleDecoded(const VFrameData& in, const VFrameData& out);
 
   // The scaler never sees the caller's memory. Its vector code reads and writes whole groups of pixels
   // past the end of a row (and past the end of a tightly packed block), and its fast YUV to RGB path
@@ -63,6 +66,7 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // Set only by a set-up that succeeded; an object whose set-up failed half-way refuses to convert,
   // since it has no scaler to convert with and a plain copy would be wrong.
   bool ready_ = false;
+  bool decoded_source_ = false;  // set up for decoded pictures (the Decoder's own InitWithLayouts)
 };
 
 class AudioResampleImpl final : public AudioResample {

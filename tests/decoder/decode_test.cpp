@@ -1,6 +1,7 @@
 // Decoding runs through the public boundary, checked against independent oracles: ffmpeg's framemd5 for
 // the pictures, its s16le output for the sound, its own BGR24 conversion for the colours.
 #include <cmath>
+#include <ostream>
 #include <cstdio>
 #include <functional>
 
@@ -25,6 +26,8 @@ struct ExactCase {
   std::function<std::string()> clip;
   const char* oracle_args;  // extra output options of the framemd5 oracle
 };
+std::ostream& operator<<(std::ostream& os, const ExactCase& c) { return os << c.name; }
+
 
 class DecodeExact : public ::testing::TestWithParam<ExactCase> {};
 
@@ -85,6 +88,8 @@ struct SoundCase {
   const char* name;
   std::function<std::string()> clip;
 };
+std::ostream& operator<<(std::ostream& os, const SoundCase& c) { return os << c.name; }
+
 class DecodeSound : public ::testing::TestWithParam<SoundCase> {};
 
 // The concatenated blocks are exactly the command line's 16-bit sound of the stream.
@@ -121,6 +126,8 @@ struct ColourCase {
   const char* name;
   std::function<std::string()> clip;
 };
+std::ostream& operator<<(std::ostream& os, const ColourCase& c) { return os << c.name; }
+
 class DecodeColours : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(DecodeColours, Bgr24MatchesCommandLine) {
