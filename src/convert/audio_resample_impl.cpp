@@ -3,6 +3,7 @@
 // equal-sized blocks allocates once.
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "convert/convert.h"
 
@@ -17,12 +18,13 @@ bool VEXLO_CALL AudioResampleImpl::Init(int32_t input_channels, int32_t input_ra
     input_rate_ = input_rate;
     output_channels_ = output_channels;
     output_rate_ = output_rate;
+    ready_ = false;
     resampler_.reset();
     // Counts or rates of 0 or less would make the ratio and the frame count meaningless.
     if (input_channels <= 0 || input_rate <= 0 || output_channels <= 0 || output_rate <= 0) return false;
     ratio_ = (static_cast<double>(input_channels) / output_channels) *
              (static_cast<double>(input_rate) / output_rate);
-    if (input_channels == output_channels && input_rate == output_rate) return true;
+    if (input_channels == output_channels && input_rate == output_rate) return ready_ = true;
 
     AVChannelLayout in_layout, out_layout;
     av_channel_layout_default(&in_layout, input_channels);
@@ -45,15 +47,20 @@ bool VEXLO_CALL AudioResampleImpl::Init(int32_t input_channels, int32_t input_ra
     }
     if (swr_init(owned.get()) < 0) return false;
     resampler_ = std::move(owned);
-    return true;
+    return ready_ = true;
   });
 }
 
 int32_t VEXLO_CALL AudioResampleImpl::Resample(const uint8_t* input, int32_t bytes) {
   return Guarded<int32_t>(0, [&]() -> int32_t {
-    if (input == nullptr || bytes <= 0 || input_channels_ <= 0 || output_channels_ <= 0) return 0;
-    // 1. Room for the expected output plus slack; the old contents need not survive.
-    const auto needed = static_cast<int32_t>(bytes / ratio_ + 1024.0);
+    // Without a set-up that succeeded there is nothing to convert with: in particular a copy between
+    // formats that differ would overrun the block sized for the conversion.
+    if (!ready_ || input == nullptr || bytes <= 0) return 0;
+    // 1. Room for the expected output plus slack; the old contents need not survive. A block past what
+    //    a byte count can express is refused rather than wrapped.
+    const double wanted = bytes / ratio_ + 1024.0;
+    if (!(wanted < static_cast<double>(std::numeric_limits<int32_t>::max()))) return 0;
+    const auto needed = static_cast<int32_t>(wanted);
     if (needed > output_capacity_) {
       std::free(output_);
       output_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(needed)));

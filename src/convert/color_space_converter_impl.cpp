@@ -1,6 +1,7 @@
 // Converts pictures of one size between two layouts with an FFmpeg scaler, keeping the boundary's rules:
 // code 4 pictures are read and written with their chroma planes exchanged, and packed RGB destinations
-// end bottom-up. Used by hosts directly and by the Decoder for its output pictures.
+// end bottom-up. Used by hosts directly and by the Decoder for its output pictures. Runs on whatever
+// thread its owner calls it from, one at a time.
 #include <cstring>
 
 #include "convert/convert.h"
@@ -15,31 +16,92 @@ int BytesPerPixelIfRgb(AVPixelFormat layout) {
   return 0;
 }
 
+// A padded, aligned picture for the scaler, cleared once so that nothing it reads is undefined.
+ff::FramePtr MakeStagingPicture(AVPixelFormat layout, int width, int height) {
+  ff::FramePtr frame(av_frame_alloc());
+  if (!frame) return nullptr;
+  frame->format = layout;
+  frame->width = width;
+  frame->height = height;
+  if (av_frame_get_buffer(frame.get(), 64) < 0) return nullptr;
+  for (AVBufferRef* buf : frame->buf)
+    if (buf != nullptr) std::memset(buf->data, 0, buf->size);
+  return frame;
+}
+
+// Repeats the last pixel of every row into the row's padding. With an odd width the scaler's chroma
+// reduction reads one pixel past the right edge; this way it finds the edge colour there rather than
+// the start of the next row.
+void ExtendRowEnds(AVFrame* picture, int height) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+  if (desc == nullptr || (desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL))) return;
+  for (int p = 0; p < 4 && picture->data[p] != nullptr; ++p) {
+    // The repeating unit of a plane is its widest pixel step (4 bytes for a Y U Y V pair).
+    int unit = 0;
+    for (int c = 0; c < desc->nb_components; ++c)
+      if (desc->comp[c].plane == p && desc->comp[c].step > unit) unit = desc->comp[c].step;
+    const int bytes = av_image_get_linesize(static_cast<AVPixelFormat>(picture->format), picture->width, p);
+    if (unit <= 0 || bytes < unit) continue;
+    const bool chroma = p == 1 || p == 2;
+    const int rows = chroma ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* row = picture->data[p] + static_cast<ptrdiff_t>(y) * picture->linesize[p];
+      for (int at = bytes; at + unit <= picture->linesize[p]; at += unit) {
+        std::memcpy(row + at, row + bytes - unit, static_cast<size_t>(unit));
+      }
+    }
+  }
+}
+
+// The scaler's direct packed 4:2:2 to 4:2:0 path takes chroma from pairs of rows and never writes the
+// last chroma row of an odd-height picture; that row comes from the last source row alone.
+void FinishOddChromaRow(const AVFrame& source, AVFrame* destination, int width, int height) {
+  const AVPixelFormat from = static_cast<AVPixelFormat>(source.format);
+  if ((height & 1) == 0 || destination->format != AV_PIX_FMT_YUV420P ||
+      (from != AV_PIX_FMT_YUYV422 && from != AV_PIX_FMT_UYVY422)) {
+    return;
+  }
+  const int u_at = from == AV_PIX_FMT_YUYV422 ? 1 : 0;
+  const uint8_t* row = source.data[0] + static_cast<ptrdiff_t>(height - 1) * source.linesize[0];
+  const int last = (height - 1) / 2;
+  uint8_t* u = destination->data[1] + static_cast<ptrdiff_t>(last) * destination->linesize[1];
+  uint8_t* v = destination->data[2] + static_cast<ptrdiff_t>(last) * destination->linesize[2];
+  for (int k = 0; k < (width + 1) / 2; ++k) {
+    u[k] = row[4 * k + u_at];
+    v[k] = row[4 * k + u_at + 2];
+  }
+}
+
 }  // namespace
 
 ColorSpaceConverterImpl::~ColorSpaceConverterImpl() = default;
 
 void ColorSpaceConverterImpl::Release() {
+  ready_ = false;
   scaler_.reset();
   working_.reset();
+  staged_source_.reset();
 }
 
 bool ColorSpaceConverterImpl::MakeScaler() {
   scaler_.reset(sws_getContext(width_, height_, source_layout_, width_, height_, destination_layout_,
                                ScalerFlags::GetFlags(), nullptr, nullptr, nullptr));
   if (!scaler_) return false;
-  working_.reset(av_frame_alloc());
-  return working_ != nullptr;
+  working_ = MakeStagingPicture(destination_layout_, width_, height_);
+  staged_source_ = MakeStagingPicture(source_layout_, width_, height_);
+  return working_ && staged_source_;
 }
 
 // A second set-up releases what the first made, so an object can be set up again.
 bool VEXLO_CALL ColorSpaceConverterImpl::Init(int32_t width, int32_t height, PixelTypeCode source_type,
                                               PixelTypeCode destination_type) {
   return Guarded(false, [&] {
+    // 1. Size, and no exchange until a side is known to be code 4.
     Release();
     width_ = width;
     height_ = height;
     source_exchange_ = destination_exchange_ = false;
+    // 2. Map each side; an unknown code leaves that side's layout as it was.
     const AVPixelFormat source = PixelFormatForCode(source_type);
     const AVPixelFormat destination = PixelFormatForCode(destination_type);
     if (source != AV_PIX_FMT_NONE) {
@@ -50,14 +112,14 @@ bool VEXLO_CALL ColorSpaceConverterImpl::Init(int32_t width, int32_t height, Pix
       destination_layout_ = destination;
       destination_exchange_ = destination_type == PixelYV12;
     }
+    // 3. Both sides known, and a size FFmpeg can lay out.
     if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
-    if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
-      return false;
-    }
-    // Only code 4 to code 4 copies; equal codes otherwise still go through the scaler (for RGB this
-    // is what turns the picture upside down).
-    if (source_exchange_ && destination_exchange_) return true;
-    return MakeScaler();
+    if (!IsPictureSize(width, height)) return false;
+    // 4. Only code 4 to code 4 copies; equal codes otherwise still go through the scaler (for RGB this
+    //    is what turns the picture upside down).
+    if (source_exchange_ && destination_exchange_) return ready_ = true;
+    // 5, 6. The scaler and its pictures.
+    return ready_ = MakeScaler();
   });
 }
 
@@ -71,75 +133,148 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
     source_layout_ = source;
     destination_layout_ = destination;
     if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
+    if (!IsPictureSize(width, height)) return false;
+    if (source == destination) return ready_ = true;
+    return ready_ = MakeScaler();
+  });
+}
+
+bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source,
+                                              AVPixelFormat destination, int colorspace, int range,
+                                              int threads) {
+  return Guarded(false, [&] {
+    Release();
+    width_ = width;
+    height_ = height;
+    source_exchange_ = destination_exchange_ = false;
+    source_layout_ = source;
+    destination_layout_ = destination;
+    if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
     if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
       return false;
     }
     if (source == destination) return true;
-    return MakeScaler();
+    return MakeDecodedPictureScaler(colorspace, range, threads);
   });
 }
 
-int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {
-  // Before a set-up the layout is none and FFmpeg answers with a negative error.
-  return av_image_get_buffer_size(destination_layout_, width_, height_, 1);
+// Made the way the ffmpeg command line makes its scaler for decoded pictures, so that both give the
+// same pixels: 4:2:0 chroma sited as in MPEG-2, and the pictures' own matrix and range when they carry
+// them. Without this every YUV picture would be read with the standard-definition matrix and limited
+// range, and HD or full-range pictures would come out with visibly wrong colours.
+bool ColorSpaceConverterImpl::MakeDecodedPictureScaler(int colorspace, int range, int threads) {
+  SwsContext* sws = sws_alloc_context();
+  if (sws == nullptr) return false;
+  scaler_.reset(sws);
+  av_opt_set_int(sws, "srcw", width_, 0);
+  av_opt_set_int(sws, "srch", height_, 0);
+  av_opt_set_int(sws, "src_format", source_layout_, 0);
+  av_opt_set_int(sws, "dstw", width_, 0);
+  av_opt_set_int(sws, "dsth", height_, 0);
+  av_opt_set_int(sws, "dst_format", destination_layout_, 0);
+  av_opt_set_int(sws, "sws_flags", ScalerFlags::GetFlags(), 0);
+  av_opt_set_int(sws, "threads", threads > 1 ? threads : 1, 0);
+  if (source_layout_ == AV_PIX_FMT_YUV420P) av_opt_set_int(sws, "src_v_chr_pos", 128, 0);
+  if (destination_layout_ == AV_PIX_FMT_YUV420P) av_opt_set_int(sws, "dst_v_chr_pos", 128, 0);
+  if (sws_init_context(sws, nullptr, nullptr) < 0) {
+    scaler_.reset();
+    return false;
+  }
+  if (colorspace != AVCOL_SPC_UNSPECIFIED || range != AVCOL_RANGE_UNSPECIFIED) {
+    int *inv_table = nullptr, *table = nullptr;
+    int src_full = 0, dst_full = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(sws, &inv_table, &src_full, &table, &dst_full, &brightness, &contrast,
+                                 &saturation) >= 0) {
+      const int* coefficients = sws_getCoefficients(colorspace);
+      if (range != AVCOL_RANGE_UNSPECIFIED) src_full = range == AVCOL_RANGE_JPEG ? 1 : 0;
+      sws_setColorspaceDetails(sws, coefficients, src_full, coefficients, dst_full, brightness, contrast,
+                               saturation);
+    }
+  }
+  working_.reset(av_frame_alloc());
+  return working_ != nullptr;
 }
 
-// A set-up that mapped both layouts but failed to make its scaler leaves no safe way to convert: such an
-// object refuses, as one whose layouts were never mapped does.
+int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {
+  if (destination_layout_ == AV_PIX_FMT_NONE || !IsPictureSize(width_, height_)) return 0;
+  const int size = av_image_get_buffer_size(destination_layout_, width_, height_, 1);
+  return size < 0 ? 0 : size;
+}
+
+bool ColorSpaceConverterImpl::Scale(const VFrameData& in, const VFrameData& out) {
+  // In, convert, out: see the staging pictures in the class.
+  av_image_copy(staged_source_->data, staged_source_->linesize, const_cast<const uint8_t**>(in.data),
+                in.linesize, source_layout_, width_, height_);
+  ExtendRowEnds(staged_source_.get(), height_);
+  if (sws_scale(scaler_.get(), staged_source_->data, staged_source_->linesize, 0, height_, working_->data,
+                working_->linesize) < 0) {
+    return false;
+  }
+  FinishOddChromaRow(*staged_source_, working_.get(), width_, height_);
+  // Packed RGB leaves bottom-up: its rows are copied out in reverse order, which turns the picture in
+  // the same pass.
+  if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
+    const size_t row = static_cast<size_t>(width_) * static_cast<size_t>(bpp);
+    for (int y = 0; y < height_; ++y) {
+      std::memcpy(out.data[0] + static_cast<ptrdiff_t>(height_ - 1 - y) * out.linesize[0],
+                  working_->data[0] + static_cast<ptrdiff_t>(y) * working_->linesize[0], row);
+    }
+    return true;
+  }
+  uint8_t* destination[4] = {out.data[0], out.data[1], out.data[2], out.data[3]};
+  int linesize[4] = {out.linesize[0], out.linesize[1], out.linesize[2], out.linesize[3]};
+  av_image_copy(destination, linesize, const_cast<const uint8_t**>(working_->data), working_->linesize,
+                destination_layout_, width_, height_);
+  return true;
+}
+
 bool VEXLO_CALL ColorSpaceConverterImpl::ConvertBuffer(const uint8_t* source, uint8_t* destination) {
   return Guarded(false, [&] {
-    if (source_layout_ == AV_PIX_FMT_NONE || destination_layout_ == AV_PIX_FMT_NONE) return false;
-    if (source == nullptr || destination == nullptr) return false;
-    const bool plain_copy = !scaler_ && source_layout_ == destination_layout_ &&
-                            source_exchange_ == destination_exchange_;
-    if (plain_copy) {
-      const int size = GetOutputSize();
-      if (size <= 0) return false;
-      std::memcpy(destination, source, static_cast<size_t>(size));
+    // 1. Only after a set-up that succeeded.
+    if (!ready_ || source == nullptr || destination == nullptr) return false;
+    // 2. Plain copy (code 4 to code 4): nothing else happens.
+    if (!scaler_) {
+      std::memcpy(destination, source, static_cast<size_t>(GetOutputSize()));
       return true;
     }
-    if (!scaler_ || !working_) return false;
-    VFrameData in{};
-    if (av_image_fill_arrays(working_->data, working_->linesize, destination, destination_layout_, width_,
-                             height_, 1) < 0 ||
+    // 3. Records over both blocks.
+    VFrameData in{}, out{};
+    if (av_image_fill_arrays(out.data, out.linesize, destination, destination_layout_, width_, height_, 1) < 0 ||
         av_image_fill_arrays(in.data, in.linesize, source, source_layout_, width_, height_, 1) < 0) {
       return false;
     }
-    // A code 4 block holds Y, V, U: exchanging the record's chroma pointers lets FFmpeg find U and V
-    // where it expects them, on either side.
+    // 4. A code 4 block holds Y, V, U: exchanging the record's chroma pointers lets FFmpeg find U and V
+    //    where it expects them, on either side.
     if (source_exchange_) SwapChromaPlanes(&in);
-    if (destination_exchange_) std::swap(working_->data[1], working_->data[2]);
-    if (sws_scale(scaler_.get(), in.data, in.linesize, 0, height_, working_->data, working_->linesize) < 0) {
-      return false;
-    }
-    if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) FlipRows(width_, height_, destination, bpp);
-    return true;
+    if (destination_exchange_) SwapChromaPlanes(&out);
+    // 5, 6. Convert; packed RGB leaves bottom-up.
+    return Scale(in, out);
   });
 }
 
 bool VEXLO_CALL ColorSpaceConverterImpl::ConvertPicture(VFrameData* source, VFrameData* destination) {
   return Guarded(false, [&] {
-    if (source_layout_ == AV_PIX_FMT_NONE || destination_layout_ == AV_PIX_FMT_NONE) return false;
-    if (source == nullptr || destination == nullptr) return false;
-    const bool plain_copy = !scaler_ && source_layout_ == destination_layout_ &&
-                            source_exchange_ == destination_exchange_;
-    if (plain_copy) {
-      // Plane by plane, each keeping its role: no exchange on this path.
+    // 1. Only after a set-up that succeeded.
+    if (!ready_ || source == nullptr || destination == nullptr) return false;
+    if (!scaler_) {
+      // 2. Plane by plane, each keeping its role: no exchange on this path. Also packed RGB is turned
+      //    after the copy, so the Decoder's packed RGB output is bottom-up whatever the decoder gave;
+      //    the rows are turned where the record's line size puts them.
       av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data),
                     source->linesize, destination_layout_, width_, height_);
-    } else {
-      if (!scaler_) return false;
-      if (source_exchange_) SwapChromaPlanes(source);
-      const int rc = sws_scale(scaler_.get(), source->data, source->linesize, 0, height_, destination->data,
-                               destination->linesize);
-      if (source_exchange_) SwapChromaPlanes(source);  // the caller's record ends as it was given
-      if (rc < 0) return false;
-      if (destination_exchange_) SwapChromaPlanes(destination);
+      if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
+        FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
+      }
+      return true;
     }
-    // Also after a plain copy, so the Decoder's packed RGB output is bottom-up whatever the decoder gave.
-    if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
-      FlipRows(width_, height_, destination->data[0], bpp);
-    }
+    // 3. Read a code 4 source through exchanged pointers; the exchange is made on a copy of the record,
+    //    so the caller's record is never changed, not even for the length of the call. Packed RGB
+    //    leaves bottom-up (step 5).
+    VFrameData in = *source;
+    if (source_exchange_) SwapChromaPlanes(&in);
+    if (!Scale(in, *destination)) return false;
+    // 4. A code 4 destination record ends with its plane 1 pointing at V.
+    if (destination_exchange_) SwapChromaPlanes(destination);
     return true;
   });
 }

@@ -25,6 +25,7 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
 
   bool VEXLO_CALL Init(int32_t width, int32_t height, PixelTypeCode source_type,
                        PixelTypeCode destination_type) override;
+  // 0 until a set-up has fixed a layout and a size that FFmpeg accepts.
   int32_t VEXLO_CALL GetOutputSize() override;
   bool VEXLO_CALL ConvertBuffer(const uint8_t* source, uint8_t* destination) override;
   bool VEXLO_CALL ConvertPicture(VFrameData* source, VFrameData* destination) override;
@@ -32,19 +33,36 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // Set-up from FFmpeg layouts, for the Decoder: never exchanges chroma planes (the Decoder handles its
   // code 4 output itself). Equal layouts give plain-copy mode.
   bool InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source, AVPixelFormat destination);
+  // The same, for decoded pictures: their colour matrix and range (AVColorSpace and AVColorRange values;
+  // unspecified ones keep the scaler's defaults, as the ffmpeg command line does) and the number of
+  // scaler threads. The result does not depend on the thread count.
+  bool InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source, AVPixelFormat destination,
+                       int colorspace, int range, int threads);
 
  private:
   bool MakeScaler();
+  bool MakeDecodedPictureScaler(int colorspace, int range, int threads);
   void Release();
+  // Converts through the two staging pictures; `in` and `out` already have code 4 planes exchanged.
+  // A packed RGB result is written bottom-up.
+  bool Scale(const VFrameData& in, const VFrameData& out);
 
-  ff::FramePtr working_;  // describes the destination block during ConvertBuffer
+  // The scaler never sees the caller's memory. Its vector code reads and writes whole groups of pixels
+  // past the end of a row (and past the end of a tightly packed block), and its fast YUV to RGB path
+  // leaves the last pixels of a row unwritten unless the row has room for a whole group. So it works
+  // between two padded, aligned pictures made at set-up, and the picture is copied in and out.
+  ff::FramePtr working_;  // the scaler's destination
+  ff::FramePtr staged_source_;
   int32_t width_ = 0;
   int32_t height_ = 0;
   AVPixelFormat source_layout_ = AV_PIX_FMT_NONE;
   AVPixelFormat destination_layout_ = AV_PIX_FMT_NONE;
   bool source_exchange_ = false;
   bool destination_exchange_ = false;
-  ff::SwsPtr scaler_;  // null: plain-copy mode
+  ff::SwsPtr scaler_;  // null: plain-copy mode (when ready_)
+  // Set only by a set-up that succeeded; an object whose set-up failed half-way refuses to convert,
+  // since it has no scaler to convert with and a plain copy would be wrong.
+  bool ready_ = false;
 };
 
 class AudioResampleImpl final : public AudioResample {
@@ -59,8 +77,12 @@ class AudioResampleImpl final : public AudioResample {
   int32_t VEXLO_CALL GetOutputChannels() override;
   int32_t VEXLO_CALL GetOutputRate() override;
 
+  // Size of the output block in bytes (it only grows).
+  int32_t GetOutputCapacity() const { return output_capacity_; }
+
  private:
-  ff::SwrPtr resampler_;  // null: copy without resampling
+  ff::SwrPtr resampler_;  // null: copy without resampling, when ready_
+  bool ready_ = false;    // the last Init succeeded
   int32_t input_channels_ = 0;
   int32_t input_rate_ = 0;
   int32_t output_channels_ = 0;

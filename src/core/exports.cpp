@@ -5,6 +5,7 @@
 
 #include "convert/convert.h"
 #include "core/picture.h"
+#include "decoder/decoder.h"
 #include "encoder/encoder.h"
 
 extern "C" {
@@ -55,6 +56,13 @@ VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample) {
   delete static_cast<AudioResampleImpl*>(resample);
 }
 
+// A null file name gives a Decoder bound to no file: it exists, and its Open fails with 13.
+VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name) { return CreateObject<DecoderImpl>(file_name); }
+
+VEXLO_API void VEXLO_CALL FreeDecoder(Decoder* decoder) {
+  GuardedVoid([&] { delete static_cast<DecoderImpl*>(decoder); });
+}
+
 // The picture exports map codes 4 and 5 alike and never exchange planes: they only allocate, describe
 // and copy, which keeps each plane's role. Codes outside 1 to 5 are refused.
 VEXLO_API VFrameData* VEXLO_CALL AllocVFrameData(int32_t width, int32_t height, PixelTypeCode type) {
@@ -68,7 +76,7 @@ VEXLO_API void VEXLO_CALL FreeVFrameData(VFrameData* picture) { FreePicture(pict
 VEXLO_API int32_t VEXLO_CALL FillVFrameData(VFrameData* picture, uint8_t* block, PixelTypeCode type,
                                             int32_t width, int32_t height) {
   const AVPixelFormat layout = PixelFormatForCode(type);
-  if (layout == AV_PIX_FMT_NONE || picture == nullptr) return AVERROR(EINVAL);
+  if (layout == AV_PIX_FMT_NONE || picture == nullptr || !IsPictureSize(width, height)) return AVERROR(EINVAL);
   int linesize[4] = {0, 0, 0, 0};
   uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
   const int size = av_image_fill_arrays(data, linesize, block, layout, width, height, 1);
@@ -84,7 +92,7 @@ VEXLO_API void VEXLO_CALL CopyVFrameData(VFrameData* source, VFrameData* destina
                                          int32_t width, int32_t height) {
   const AVPixelFormat layout = PixelFormatForCode(type);
   if (layout == AV_PIX_FMT_NONE || source == nullptr || destination == nullptr) return;
-  if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) return;
+  if (!IsPictureSize(width, height)) return;
   av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data),
                 source->linesize, layout, width, height);
 }

@@ -1,6 +1,7 @@
 // Picture records and the layout rules of the five PixelTypeCodes.
 #include "core/picture.h"
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -27,8 +28,16 @@ struct PictureRecord {
 };
 }  // namespace
 
+bool IsPictureSize(int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  const int64_t stride = (static_cast<int64_t>(width) + 128) * 8;
+  if (stride >= INT_MAX || stride * (static_cast<int64_t>(height) + 128) >= INT_MAX) return false;
+  return av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) >= 0;
+}
+
 VFrameData* AllocPicture(AVPixelFormat layout, int width, int height) {
   // FFmpeg refuses impossible sizes and unknown layouts with a negative size.
+  if (!IsPictureSize(width, height)) return nullptr;
   const int size = av_image_get_buffer_size(layout, width, height, 1);
   if (size <= 0) return nullptr;
   auto* record = new (std::nothrow) PictureRecord{};
@@ -50,12 +59,19 @@ void FreePicture(VFrameData* picture) {
 }
 
 void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel) {
+  FlipRows(width, height, block, bytes_per_pixel,
+           static_cast<ptrdiff_t>(width) * static_cast<ptrdiff_t>(bytes_per_pixel));
+}
+
+void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel, ptrdiff_t stride) {
   if (block == nullptr || width <= 0 || height <= 1 || bytes_per_pixel <= 0) return;
+  // 1. One temporary row.
   const size_t row = static_cast<size_t>(width) * static_cast<size_t>(bytes_per_pixel);
   std::vector<uint8_t> temp(row);
+  // 2. Exchange rows from both ends towards the middle; an odd middle row stays.
   for (int i = 0, j = height - 1; i < j; ++i, --j) {
-    uint8_t* a = block + row * static_cast<size_t>(i);
-    uint8_t* b = block + row * static_cast<size_t>(j);
+    uint8_t* a = block + stride * i;
+    uint8_t* b = block + stride * j;
     std::memcpy(temp.data(), a, row);
     std::memcpy(a, b, row);
     std::memcpy(b, temp.data(), row);

@@ -2,6 +2,8 @@
 // converters and the fitter share.
 #pragma once
 
+#include <cstddef>
+
 #include "core/core.h"
 #include "core/ffmpeg_ptr.h"
 
@@ -11,6 +13,10 @@ namespace vexlo {
 // planes). AV_PIX_FMT_NONE for a code outside 1 to 5.
 AVPixelFormat PixelFormatForCode(PixelTypeCode code);
 
+// Whether FFmpeg can lay out a picture of this size (its own rule, checked here first so that a refused
+// size does not make FFmpeg print an error on the host's standard error).
+bool IsPictureSize(int width, int height);
+
 // A record and one pixel block that plane 0 points at; the other planes point into the same block,
 // laid out with no padding. Null when either allocation fails or FFmpeg refuses the size.
 VFrameData* AllocPicture(AVPixelFormat layout, int width, int height);
@@ -18,6 +24,9 @@ VFrameData* AllocPicture(AVPixelFormat layout, int width, int height);
 void FreePicture(VFrameData* picture);
 // Reverses the rows of a contiguous packed picture in place.
 void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel);
+// The same for rows that lie `stride` bytes apart, as in a record whose line size is longer than its
+// picture's rows; bytes between the rows stay where they are.
+void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel, ptrdiff_t stride);
 // Exchanges the plane 1 and plane 2 pointers (the code 4 rule); line sizes are equal and stay.
 void SwapChromaPlanes(VFrameData* picture);
 

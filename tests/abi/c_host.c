@@ -72,6 +72,48 @@ static void PictureExports(void) {
   CHECK(AllocVFrameData(5, 3, 6) == NULL);
 }
 
+/* A Decoder bound to a file that does not exist: each slot answers with its own value, so a slot order
+ * that differs from the library's shows as a wrong answer. */
+static void DecoderSlots(void) {
+  DecodeParams params;
+  MediaInfo info;
+  double position = -1.0;
+  Decoder* d = CreateDecoder("/nonexistent/vexlo/c_host.mp4");
+  CHECK(d != NULL);
+  if (d == NULL) return;
+  memset(&params, 0, sizeof params);
+  params.decodeVideo = 1;
+  params.pixelType = VexloPixelI420;
+  CHECK(d->vtbl->SetDecodeParams(d, &params) == VexloOk);             /* slot 0 */
+  CHECK(d->vtbl->Open(d) == VexloFileOpenError);                      /* slot 1 */
+  CHECK(d->vtbl->Close(d) == VexloOk);                                /* slot 2 */
+  CHECK(d->vtbl->SetTimeRange(d, 1.0, 2.0) == VexloNotInitialized);   /* slot 3 */
+  CHECK(d->vtbl->SetOption(d, "no_such_option", "1") == VexloIncorrectArguments); /* slot 4 */
+  CHECK(d->vtbl->SetOption(d, "do_deinterlace", "1") == VexloOk);
+  memset(&info, 0x5a, sizeof info);
+  CHECK(d->vtbl->GetMediaInfo(d, &info) == VexloOk);                  /* slot 5: probed by Open already */
+  CHECK(info.hasMedia == 0 && info.pixelType == 5 && info.videoCount == 0);
+  CHECK(!d->vtbl->SelectVideoStream(d, 0));                           /* slot 6 */
+  CHECK(!d->vtbl->SelectAudioStream(d, 0));                           /* slot 7 */
+  CHECK(d->vtbl->Decode(d) == VexloFileOpenError);                    /* slot 8 */
+  CHECK(d->vtbl->Pause(d) == VexloNotInitialized);                    /* slot 9 */
+  CHECK(d->vtbl->Stop(d) == VexloNotInitialized);                     /* slot 10 */
+  CHECK(d->vtbl->Play(d, NULL) == VexloNotInitialized);               /* slot 11 */
+  CHECK(d->vtbl->Resume(d) == VexloNotInitialized);                   /* slot 12 */
+  CHECK(!d->vtbl->GetPosition(d, &position) && position == -1.0);     /* slot 13 */
+  CHECK(!d->vtbl->Seek(d, 0.0));                                      /* slot 14 */
+  CHECK(d->vtbl->GetState(d) == VexloStopped);                        /* slot 15 */
+  CHECK(d->vtbl->SetVolume(d, 50) == VexloNotInitialized);            /* slot 16 */
+  FreeDecoder(d);
+  FreeDecoder(NULL);
+  d = CreateDecoder(NULL);
+  CHECK(d != NULL);
+  if (d != NULL) {
+    CHECK(d->vtbl->Open(d) == VexloFileOpenError);
+    FreeDecoder(d);
+  }
+}
+
 static void EncoderUtilitySlots(void) {
   enum { W = 8, H = 4 };
   uint8_t i420[W * H + 2 * (W / 2) * (H / 2)];
@@ -147,6 +189,7 @@ int main(void) {
   PictureExports();
   ColorSpaceConverterSlots();
   AudioResampleSlots();
+  DecoderSlots();
   EncoderUtilitySlots();
   EncoderSlots();
   if (failures == 0) printf("c host: all checks passed\n");

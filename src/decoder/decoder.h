@@ -1,0 +1,299 @@
+// The media decoding subsystem: the Decoder object, its packet queues, media information, the decoding
+// primitives with their clocks, seeking and the synchronous decoding run. Other subsystems include only
+// this header.
+//
+// Threads: every operation runs on the host's thread, except Pause, Resume, Stop and GetState, which may
+// also come from another thread or from a callback while a Decode run goes on (they only touch state_),
+// and the feeding routines of playback, which run on the playback threads. The Decoder's lock guards the
+// converter and the output pictures; nothing else here takes a lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "core/core.h"
+#include "core/ffmpeg_ptr.h"
+#include "core/platform/platform.h"
+
+namespace vexlo {
+
+// A fixed ring of demultiplexed packets of one stream. Each slot holds an FFmpeg packet allocated once,
+// when the queue is made; packets are moved into the slots and always own their payloads there. No lock:
+// callers that share a queue between threads serialise every call, including the use of a record that
+// Front or PopFront gave them.
+class PacketQueue {
+ public:
+  static constexpr int32_t kCapacity = 300;
+
+  PacketQueue();
+  ~PacketQueue();
+  PacketQueue(const PacketQueue&) = delete;
+  PacketQueue& operator=(const PacketQueue&) = delete;
+
+  int32_t Count() const { return count_; }
+  // The front packet, left in the queue; null when empty.
+  AVPacket* Front();
+  // Takes the front packet out. The record stays in its slot, readable until a later push writes that
+  // slot; the caller releases it with ReleasePacket or gives it back with PushFront.
+  AVPacket* PopFront();
+  // Takes the front packet out and releases it.
+  void DropFront();
+  // Appends a packet, made to own its payload first; the caller's record is left blank. A full queue
+  // releases its oldest packet to make room and answers true.
+  bool PushBack(AVPacket* packet);
+  // Puts a packet that owns its payload back at the front. A full queue refuses silently and the packet
+  // stays the caller's.
+  void PushFront(AVPacket* packet);
+  // Releases every held packet and empties the queue.
+  void Clear();
+
+  static void ReleasePacket(AVPacket* packet);
+
+  // Slot indices, for tests of the ring.
+  int32_t HeadIndex() const { return head_; }
+  int32_t TailIndex() const { return tail_; }
+  bool SlotInUse(int32_t index) const { return slots_[static_cast<size_t>(index)].in_use; }
+  const AVPacket* SlotPacket(int32_t index) const { return slots_[static_cast<size_t>(index)].packet.get(); }
+
+ private:
+  struct PacketSlot {
+    bool in_use = false;
+    ff::PacketPtr packet;
+  };
+  static int32_t Next(int32_t i) { return i == kCapacity - 1 ? 0 : i + 1; }
+  static int32_t Prev(int32_t i) { return i == 0 ? kCapacity - 1 : i - 1; }
+
+  std::array<PacketSlot, kCapacity> slots_;
+  int32_t head_ = 0;
+  int32_t tail_ = 0;
+  int32_t count_ = 0;
+};
+
+// Intra-picture de-interlacing of one planar 4:2:0 picture into another of the same size, with no delay
+// (libpostproc's "fd" filter, a (-1 4 2 4 -1) kernel on every second line). Packed layouts are refused.
+class Deinterlacer {
+ public:
+  Deinterlacer() = default;
+  ~Deinterlacer();
+  Deinterlacer(const Deinterlacer&) = delete;
+  Deinterlacer& operator=(const Deinterlacer&) = delete;
+  bool Run(const VFrameData& source, VFrameData* destination, AVPixelFormat layout, int width, int height);
+
+ private:
+  void Release();
+  void* context_ = nullptr;  // pp_context
+  void* mode_ = nullptr;     // pp_mode
+  int width_ = 0;
+  int height_ = 0;
+};
+
+class DecoderImpl final : public Decoder {
+ public:
+  static constexpr int32_t kAudioOffer = 192000;            // bytes every audio decode may produce
+  static constexpr int32_t kAudioBufferSize = 2 * kAudioOffer;
+
+  explicit DecoderImpl(const char* file_name);
+  ~DecoderImpl();
+  DecoderImpl(const DecoderImpl&) = delete;
+  DecoderImpl& operator=(const DecoderImpl&) = delete;
+
+  // --- the interface, in slot order
+  ResultCode VEXLO_CALL SetDecodeParams(DecodeParams* params) override;
+  ResultCode VEXLO_CALL Open() override;
+  ResultCode VEXLO_CALL Close() override;
+  ResultCode VEXLO_CALL SetTimeRange(double start_s, double end_s) override;
+  ResultCode VEXLO_CALL SetOption(const char* name, const char* value) override;
+  ResultCode VEXLO_CALL GetMediaInfo(MediaInfo* info) override;
+  bool VEXLO_CALL SelectVideoStream(int32_t number) override;
+  bool VEXLO_CALL SelectAudioStream(int32_t number) override;
+  ResultCode VEXLO_CALL Decode() override;
+  ResultCode VEXLO_CALL Pause() override;
+  ResultCode VEXLO_CALL Stop() override;
+  ResultCode VEXLO_CALL Play(HostWindowHandle window) override;
+  ResultCode VEXLO_CALL Resume() override;
+  bool VEXLO_CALL GetPosition(double* seconds) override;
+  bool VEXLO_CALL Seek(double seconds) override;
+  DecoderState VEXLO_CALL GetState() override;
+  ResultCode VEXLO_CALL SetVolume(uint32_t volume) override;
+
+  // --- lifecycle steps (decoder_impl.cpp)
+  void ResetState();
+  ResultCode OpenStreams();
+  ResultCode SetupOutput();
+
+  // --- media information (media_info.cpp)
+  ResultCode ProbeMediaInfo();
+  static void MakeCodecName(const AVCodecParameters* codec, char destination[32]);
+
+  // --- demuxing, clocks and frame decoding (demux_decode.cpp); used by seeking, the run and playback
+  bool HasVideo() const { return video_stream_index_ >= 0; }
+  bool HasAudio() const { return audio_stream_index_ >= 0; }
+  double VideoFrameRate() const;
+  int32_t AudioSampleRate() const;
+  int32_t AudioChannels() const;
+  static int64_t TicksToMs(int64_t ticks, int num, int den);
+  static int64_t MsToTicks(int64_t ms, int num, int den);
+  ResultCode ReadPacket();
+  ResultCode StampHeadPacket(bool video);
+  ResultCode DecodeVideoPacket();
+  ResultCode DecodeAudioPacket();
+  ResultCode PrepareOutputPicture();
+  ResultCode DecodeNextVideoFrame();
+  ResultCode DecodeNextAudioChunk();
+  ResultCode PrimeQueue(bool video);
+  // The end-of-input flush: once the input is exhausted and that kind's queue is empty, these give the
+  // pictures (samples) a decoder with delay still holds, one per call: 0 when one is ready (the clock
+  // advanced by one frame, or by the previous block's duration), 5 when nothing is left.
+  ResultCode DrainVideoFrame();
+  ResultCode DrainAudioChunk();
+  bool InputEnded() const { return input_ended_; }
+
+  // --- seeking (seek.cpp)
+  ResultCode SeekToSeconds(double seconds);
+  ResultCode SeekToMs(int64_t target_ms);
+  bool IsNearPosition(int64_t a_ms, int64_t b_ms) const;
+  ResultCode AlignVideoAfterSeek(int64_t target_ms);
+  ResultCode ScanVideoToTarget(int64_t target_ms);
+  ResultCode AlignAudioAfterSeek(int64_t target_ms);
+  ResultCode ScanAudioToTarget(int64_t target_ms);
+
+  // --- the state machine shared with playback (decoder_state.cpp)
+  ResultCode ReadyCheck() const { return is_open_ ? Ok : NotInitialized; }
+  void RefreshPlayback();
+  void DiscardEngine();
+  bool PlaybackRunning() const;
+
+  // --- readers for the playback feeding routines and for tests
+  bool IsOpen() const { return is_open_; }
+  const DecodeParams& Params() const { return params_; }
+  const MediaInfo& Info() const { return media_info_; }
+  MediaInfo* InfoRecord() { return &media_info_; }
+  platform::Mutex& Lock() { return lock_; }
+  VFrameData* CurrentPicture() const { return current_picture_; }
+  AVPixelFormat OutputPixelFormat() const { return output_pixel_format_; }
+  uint8_t* AudioBuffer() { return audio_buffer_.data(); }
+  int32_t AudioBytes() const { return audio_bytes_; }
+  PacketQueue& VideoQueue() { return video_queue_; }
+  PacketQueue& AudioQueue() { return audio_queue_; }
+  int64_t VideoClock() const { return video_clock_; }
+  int64_t VideoBase() const { return video_base_; }
+  int64_t AudioClock() const { return audio_clock_; }
+  int64_t AudioBase() const { return audio_base_; }
+  int64_t DurationMs() const { return duration_ms_; }
+  int32_t SelectedVideo() const { return selected_video_; }
+  int32_t SelectedAudio() const { return selected_audio_; }
+  int32_t ThreadCount() const { return thread_count_; }
+  bool Deinterlacing() const { return deinterlace_; }
+  std::atomic<int32_t>& State() { return state_; }
+  double PlayOffset() const { return play_offset_; }
+  void SetPlayOffset(double seconds) { play_offset_ = seconds; }
+  HostWindowHandle PlayParam() const { return play_param_; }
+  AVFormatContext* FormatContext() const { return format_context_.get(); }
+  AVCodecContext* VideoCodec() const { return video_codec_.get(); }
+  AVCodecContext* AudioCodec() const { return audio_codec_.get(); }
+  // Clock cases for tests: sets what a freshly opened Decoder would have.
+  void SetClocksForTest(int64_t video_clock, int64_t video_base, int64_t audio_clock, int64_t audio_base) {
+    video_clock_ = video_clock;
+    video_base_ = video_base;
+    audio_clock_ = audio_clock;
+    audio_base_ = audio_base;
+  }
+  void SetAudioBytesForTest(int32_t bytes) { audio_bytes_ = bytes; }
+  bool AudioStampsUnreliable() const { return audio_stamps_unreliable_; }
+  int64_t VideoFirst() const { return video_first_; }
+  int64_t AudioFirst() const { return audio_first_; }
+
+ private:
+  void ResetClocks();
+  ResultCode OpenVideoStream(AVStream* stream, ResultCode status);
+  ResultCode OpenAudioStream(AVStream* stream, ResultCode status);
+  void ApplyCodecOptions(AVCodecContext* codec, int kind_flag);
+  bool MakeAudioConverter(AVFrame* frame);
+  int32_t ReceiveAudioFrames();
+  bool AppendAudioFrame(AVFrame* frame, int32_t* produced);
+  bool KeepVideoFrame();
+  void ReleasePictures();
+  ResultCode DecodeImpl();
+  ResultCode PreRoll(double* origin);
+  bool SeekImpl(double seconds);
+  ResultCode DeliverRunPicture(double t, double frame_duration, bool* first_picture);
+
+  // --- settings (survive Close)
+  std::string file_name_;
+  DecodeParams params_{};
+  double start_time_ = -1.0;
+  double end_time_ = -1.0;
+  OptionMap option_names_;
+  bool deinterlace_ = false;
+  int32_t selected_video_ = 0;
+  int32_t selected_audio_ = 0;
+  int32_t thread_count_ = 2;
+  HostWindowHandle play_param_ = nullptr;
+
+  // --- the open file
+  std::atomic<bool> is_open_{false};
+  platform::Mutex lock_;
+  MediaInfo media_info_{};
+  bool info_probed_ = false;
+  int64_t duration_ms_ = 0;
+  ff::InputCtxPtr format_context_;
+  ff::CodecCtxPtr codec_option_template_;
+  ff::FormatCtxPtr format_option_template_;
+  ff::CodecCtxPtr video_codec_;
+  ff::CodecCtxPtr audio_codec_;
+  int32_t video_stream_index_ = -1;
+  int32_t audio_stream_index_ = -1;
+  int32_t audio_channels_ = 0;  // delivered channel count, after any down-mix request
+  ff::PacketPtr read_packet_;
+  bool input_ended_ = false;
+  bool video_drain_sent_ = false;
+  bool audio_drain_sent_ = false;
+
+  // --- guarded by lock_: the converter and the pictures it writes
+  std::unique_ptr<ColorSpaceConverterImpl> converter_;
+  AVPixelFormat converter_source_ = AV_PIX_FMT_NONE;
+  int converter_colorspace_ = AVCOL_SPC_UNSPECIFIED;
+  int converter_range_ = AVCOL_RANGE_UNSPECIFIED;
+  VFrameData* deinterlaced_picture_ = nullptr;
+  VFrameData* output_picture_ = nullptr;
+  VFrameData* current_picture_ = nullptr;
+  Deinterlacer deinterlacer_;
+  AVPixelFormat output_pixel_format_ = AV_PIX_FMT_NONE;
+  bool swap_chroma_ = false;
+
+  // --- decoding buffers
+  PacketQueue video_queue_;
+  PacketQueue audio_queue_;
+  ff::FramePtr video_frame_;    // the last picture the video decoder gave; decoded_header_ views it
+  ff::FramePtr receive_frame_;  // scratch for receiving
+  ff::FramePtr pending_audio_;  // a frame that did not fit into audio_buffer_, delivered next
+  VFrameData decoded_header_{};
+  std::vector<uint8_t> audio_buffer_;
+  int32_t audio_bytes_ = 0;
+  ff::SwrPtr audio_converter_;
+  int audio_converter_format_ = -1;
+  int audio_converter_rate_ = 0;
+  AVChannelLayout audio_converter_layout_{};
+
+  // --- clocks, in milliseconds
+  int64_t video_clock_ = 0;
+  int64_t video_first_ = 0;
+  bool video_first_set_ = false;
+  int64_t video_base_ = -1;
+  int64_t audio_clock_ = 0;
+  int64_t audio_first_ = 0;
+  bool audio_first_set_ = false;
+  int64_t audio_base_ = -1;
+  bool audio_stamps_unreliable_ = false;
+
+  // --- state machine and playback bookkeeping (decoder_state.cpp; the playback engine joins here)
+  std::atomic<int32_t> state_{Stopped};
+  double play_offset_ = 0.0;
+};
+
+}  // namespace vexlo

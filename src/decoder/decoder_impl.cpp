@@ -1,0 +1,383 @@
+// The Decoder object: construction, opening and closing, options, stream selection, the time range and
+// the output pictures. Runs on the host's thread; SetupOutput and the "do_deinterlace" option take the
+// lock, because playback converts pictures on its own thread.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/picture.h"
+#include "decoder/decoder.h"
+
+namespace vexlo {
+namespace {
+
+// The old input parameters (sample rate and channel count) only matter to raw sound demuxers, which
+// read them as private options.
+AVDictionary* InputParameters() {
+  AVDictionary* dict = nullptr;
+  av_dict_set(&dict, "sample_rate", "44100", 0);
+  av_dict_set(&dict, "channels", "1", 0);
+  return dict;
+}
+
+struct DictFree {
+  void operator()(AVDictionary* d) const noexcept { av_dict_free(&d); }
+};
+using DictPtr = std::unique_ptr<AVDictionary, DictFree>;
+
+// The value an option holder has for `name`, as text.
+std::string ReadOption(void* holder, const char* name) {
+  uint8_t* text = nullptr;
+  if (av_opt_get(holder, name, 0, &text) < 0 || text == nullptr) return std::string();
+  std::string value(reinterpret_cast<char*>(text));
+  av_free(text);
+  return value;
+}
+
+bool IsMultichannelDownmixCodec(AVCodecID id) { return id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_DTS; }
+
+}  // namespace
+
+DecoderImpl::DecoderImpl(const char* file_name) : file_name_(file_name ? file_name : "") {
+  // 1-4. Settings, the record's defaults and the output layout start empty.
+  media_info_.pixelType = PixelI420;
+  media_info_.seekable = 1;
+  // 6. The option holders: never opened, they only keep the values hosts set.
+  codec_option_template_.reset(avcodec_alloc_context3(nullptr));
+  format_option_template_.reset(avformat_alloc_context());
+  if (!codec_option_template_ || !format_option_template_) throw std::bad_alloc();
+  // 7. The queues made their slots already; the decoding scratch is made here once.
+  read_packet_.reset(av_packet_alloc());
+  video_frame_.reset(av_frame_alloc());
+  receive_frame_.reset(av_frame_alloc());
+  pending_audio_.reset(av_frame_alloc());
+  if (!read_packet_ || !video_frame_ || !receive_frame_ || !pending_audio_) throw std::bad_alloc();
+  audio_buffer_.assign(kAudioBufferSize, 0);
+  // 8.
+  ResetState();
+}
+
+DecoderImpl::~DecoderImpl() {
+  {
+    platform::MutexLock hold(lock_);
+    Close();
+  }
+  av_channel_layout_uninit(&audio_converter_layout_);
+}
+
+void DecoderImpl::ResetClocks() {
+  video_clock_ = video_first_ = 0;
+  video_first_set_ = false;
+  video_base_ = -1;
+  audio_clock_ = audio_first_ = 0;
+  audio_first_set_ = false;
+  audio_base_ = -1;
+  audio_stamps_unreliable_ = false;
+}
+
+void DecoderImpl::ResetState() {
+  is_open_ = false;
+  format_context_.reset();
+  video_stream_index_ = audio_stream_index_ = -1;
+  deinterlaced_picture_ = output_picture_ = current_picture_ = nullptr;
+  state_ = Stopped;
+  ResetClocks();
+  play_offset_ = 0.0;
+  video_queue_.Clear();
+  audio_queue_.Clear();
+  input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
+}
+
+ResultCode VEXLO_CALL DecoderImpl::SetDecodeParams(DecodeParams* params) {
+  // A null record is refused quietly: the operation always answers 0.
+  if (params != nullptr) params_ = *params;
+  return Ok;
+}
+
+ResultCode VEXLO_CALL DecoderImpl::Open() {
+  return Guarded<ResultCode>(GenericError, [&]() -> ResultCode {
+    if (is_open_) return Ok;
+    Close();
+    GetMediaInfo(&media_info_);
+    return OpenStreams();
+  });
+}
+
+void DecoderImpl::ApplyCodecOptions(AVCodecContext* codec, int kind_flag) {
+  for (const auto& entry : option_names_) {
+    const char* name = entry.first.c_str();
+    const AVOption* option = av_opt_find(codec_option_template_.get(), name, nullptr,
+                                         kind_flag | AV_OPT_FLAG_DECODING_PARAM, 0);
+    if (option == nullptr) continue;
+    av_opt_set(codec, name, ReadOption(codec_option_template_.get(), name).c_str(), 0);
+  }
+}
+
+ResultCode DecoderImpl::OpenStreams() {
+  // 1.
+  ResultCode status = Ok;
+  is_open_ = true;
+  // 2-4. A caller-made context carries the remembered container options into the open.
+  AVFormatContext* context = avformat_alloc_context();
+  if (context == nullptr) {
+    is_open_ = false;
+    return MemoryError;
+  }
+  for (const auto& entry : option_names_) {
+    const char* name = entry.first.c_str();
+    if (av_opt_find(format_option_template_.get(), name, nullptr, AV_OPT_FLAG_DECODING_PARAM, 0) == nullptr) {
+      continue;
+    }
+    av_opt_set(context, name, ReadOption(format_option_template_.get(), name).c_str(), 0);
+  }
+  // 5. On failure FFmpeg frees the context itself, so it is owned only once the open succeeded.
+  AVDictionary* parameters = InputParameters();
+  const int opened = avformat_open_input(&context, file_name_.c_str(), nullptr, &parameters);
+  av_dict_free(&parameters);
+  if (opened < 0) {
+    status = FileOpenError;
+    is_open_ = false;
+  } else {
+    format_context_.reset(context);
+  }
+  // 6.
+  if (status == Ok && avformat_find_stream_info(format_context_.get(), nullptr) < 0) {
+    status = FormatNotSupported;
+    is_open_ = false;
+  }
+  // 7. One decoder for the selected stream of each kind; the container discards every other stream.
+  if (status == Ok) {
+    int32_t v = 0;
+    int32_t a = 0;
+    for (unsigned i = 0; i < format_context_->nb_streams; ++i) {
+      AVStream* stream = format_context_->streams[i];
+      const AVCodecParameters* par = stream->codecpar;
+      // 7.1 These decoders misbehave with threads; the rule stays for the object's whole life.
+      if (par->codec_id == AV_CODEC_ID_MJPEG || par->codec_id == AV_CODEC_ID_SVQ3) thread_count_ = 1;
+      if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (v == selected_video_ && video_stream_index_ < 0) {
+          const ResultCode opened_video = OpenVideoStream(stream, status);
+          if (opened_video == Ok) ++v;
+          status = opened_video;
+        } else {
+          stream->discard = AVDISCARD_ALL;
+          ++v;
+        }
+      } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        if (a == selected_audio_ && audio_stream_index_ < 0) {
+          status = OpenAudioStream(stream, status);
+        } else {
+          stream->discard = AVDISCARD_ALL;
+        }
+        ++a;
+      }
+    }
+  }
+  // 8.
+  if (status == Ok) ResetClocks();
+  return status;
+}
+
+ResultCode DecoderImpl::OpenVideoStream(AVStream* stream, ResultCode status) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  ff::CodecCtxPtr context(avcodec_alloc_context3(codec));
+  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
+    is_open_ = false;
+    return MemoryError;
+  }
+  context->pkt_timebase = stream->time_base;
+  // 7.2 then 7.3.1: a "threads" option set by the host overrides the Decoder's own count.
+  context->thread_count = thread_count_;
+  ApplyCodecOptions(context.get(), AV_OPT_FLAG_VIDEO_PARAM);
+  // 7.3.3 The flag is read when a run goes, but the container's discarding is decided here.
+  if (params_.decodeVideo == 0) stream->discard = AVDISCARD_ALL;
+  // 7.3.4
+  if (codec == nullptr || avcodec_open2(context.get(), codec, nullptr) < 0) {
+    is_open_ = false;
+    return CodecUnsupported;
+  }
+  video_codec_ = std::move(context);
+  video_stream_index_ = stream->index;
+  // 7.3.5
+  if (status == Ok) status = SetupOutput();
+  return status;
+}
+
+ResultCode DecoderImpl::OpenAudioStream(AVStream* stream, ResultCode status) {
+  const AVCodecParameters* par = stream->codecpar;
+  const int channels = par->ch_layout.nb_channels;
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  ff::CodecCtxPtr context(avcodec_alloc_context3(codec));
+  if (!context || avcodec_parameters_to_context(context.get(), par) < 0) {
+    is_open_ = false;
+    return MemoryError;
+  }
+  context->pkt_timebase = stream->time_base;
+  context->thread_count = thread_count_;
+  // 7.5.1
+  ApplyCodecOptions(context.get(), AV_OPT_FLAG_AUDIO_PARAM);
+  // 7.5.2 Only these codecs can be brought down to stereo.
+  const bool downmix = IsMultichannelDownmixCodec(par->codec_id);
+  if (channels > 2 && !downmix) {
+    status = CodecUnsupported;
+    is_open_ = false;
+  }
+  // 7.5.3
+  if (params_.decodeAudio == 0) stream->discard = AVDISCARD_ALL;
+  // 7.5.4 The decoder's own down-mix where it has one; whatever it still delivers beyond that is
+  // mixed down by the sample conversion.
+  DictPtr open_options;
+  if (downmix) {
+    AVDictionary* d = nullptr;
+    av_dict_set(&d, "downmix", channels == 1 ? "mono" : "stereo", 0);
+    open_options.reset(d);
+  }
+  AVDictionary* d = open_options.release();
+  const int opened = codec == nullptr ? -1 : avcodec_open2(context.get(), codec, &d);
+  av_dict_free(&d);
+  if (opened < 0) {
+    is_open_ = false;
+    return CodecUnsupported;
+  }
+  audio_codec_ = std::move(context);
+  audio_stream_index_ = stream->index;
+  audio_channels_ = downmix ? (channels == 1 ? 1 : 2) : channels;
+  audio_converter_.reset();
+  return status;
+}
+
+ResultCode DecoderImpl::SetupOutput() {
+  platform::MutexLock hold(lock_);
+  ResultCode status = Ok;
+  // 1.
+  ReleasePictures();
+  // 2. A code outside 1 to 5 keeps the layout as it was.
+  // Chosen: a code outside 1 to 5 fails the open with 14, since the pictures would have no layout.
+  const AVPixelFormat layout = PixelFormatForCode(params_.pixelType);
+  if (layout != AV_PIX_FMT_NONE) {
+    output_pixel_format_ = layout;
+    swap_chroma_ = params_.pixelType == PixelYV12;
+  } else {
+    is_open_ = false;
+    return IncorrectArguments;
+  }
+  // 3.
+  const MediaVideoEntry& entry = media_info_.video[selected_video_];
+  const int width = entry.width;
+  const int height = entry.height;
+  // 4-5.
+  if (deinterlace_ && deinterlaced_picture_ == nullptr) {
+    deinterlaced_picture_ = AllocPicture(output_pixel_format_, width, height);
+    if (deinterlaced_picture_ == nullptr) deinterlace_ = false;
+  }
+  output_picture_ = AllocPicture(output_pixel_format_, width, height);
+  if (output_picture_ == nullptr) status = MemoryError;
+  // 6. The converter learns the pictures' colour details from the first decoded picture.
+  converter_ = std::make_unique<ColorSpaceConverterImpl>();
+  converter_source_ = video_codec_ ? video_codec_->pix_fmt : AV_PIX_FMT_NONE;
+  converter_colorspace_ = AVCOL_SPC_UNSPECIFIED;
+  converter_range_ = AVCOL_RANGE_UNSPECIFIED;
+  converter_->InitWithLayouts(width, height, converter_source_, output_pixel_format_);
+  return status;
+}
+
+void DecoderImpl::ReleasePictures() {
+  converter_.reset();
+  FreePicture(deinterlaced_picture_);
+  FreePicture(output_picture_);
+  deinterlaced_picture_ = output_picture_ = current_picture_ = nullptr;
+}
+
+ResultCode VEXLO_CALL DecoderImpl::Close() {
+  return Guarded<ResultCode>(Ok, [&]() -> ResultCode {
+    // 1.
+    DiscardEngine();
+    // 2.
+    {
+      platform::MutexLock hold(lock_);
+      ReleasePictures();
+    }
+    // 3-4. Pictures still referenced by a decoder go with it.
+    av_frame_unref(video_frame_.get());
+    av_frame_unref(pending_audio_.get());
+    decoded_header_ = VFrameData{};
+    video_codec_.reset();
+    audio_codec_.reset();
+    audio_converter_.reset();
+    format_context_.reset();
+    // 5.
+    ResetState();
+    return Ok;
+  });
+}
+
+ResultCode VEXLO_CALL DecoderImpl::SetTimeRange(double start_s, double end_s) {
+  start_time_ = start_s;
+  end_time_ = end_s;
+  return is_open_ ? Ok : NotInitialized;
+}
+
+ResultCode VEXLO_CALL DecoderImpl::SetOption(const char* name, const char* value) {
+  return Guarded<ResultCode>(GenericError, [&]() -> ResultCode {
+    if (name == nullptr) return IncorrectArguments;
+    if (value == nullptr) value = "";
+    // 1. Not an FFmpeg option: it switches the Decoder's own de-interlacing.
+    if (std::strcmp(name, "do_deinterlace") == 0) {
+      platform::MutexLock hold(lock_);
+      deinterlace_ = std::atoi(value) != 0;
+      FreePicture(deinterlaced_picture_);
+      deinterlaced_picture_ = nullptr;
+      if (deinterlace_ && is_open_) {
+        const MediaVideoEntry& entry = media_info_.video[selected_video_];
+        deinterlaced_picture_ = AllocPicture(output_pixel_format_, entry.width, entry.height);
+        if (deinterlaced_picture_ == nullptr) deinterlace_ = false;
+      }
+      if (current_picture_ != output_picture_) current_picture_ = nullptr;
+      return Ok;
+    }
+    // 2. The codec holder first, then the container holder. A known option whose value does not parse
+    // is refused as well (and not recorded), rather than reported as set.
+    int rc = av_opt_set(codec_option_template_.get(), name, value, 0);
+    if (rc == AVERROR_OPTION_NOT_FOUND) rc = av_opt_set(format_option_template_.get(), name, value, 0);
+    if (rc < 0) return IncorrectArguments;
+    // 3. FFmpeg's log level is process-wide; a debug request raises it for every object.
+    int64_t debug = 0;
+    if (av_opt_get_int(codec_option_template_.get(), "debug", 0, &debug) >= 0 && debug != 0) {
+      av_log_set_level(AV_LOG_DEBUG);
+    }
+    // 4.
+    option_names_.emplace(name, value);
+    return Ok;
+  });
+}
+
+bool VEXLO_CALL DecoderImpl::SelectVideoStream(int32_t number) {
+  return Guarded(false, [&] {
+    bool answer = false;
+    if (number >= 0 && number <= media_info_.videoCount - 1) {
+      selected_video_ = number;
+      answer = true;
+    }
+    if (is_open_) {
+      Close();
+      if (Open() != Ok) answer = false;
+    }
+    return answer;
+  });
+}
+
+bool VEXLO_CALL DecoderImpl::SelectAudioStream(int32_t number) {
+  return Guarded(false, [&] {
+    bool answer = false;
+    if (number >= 0 && number <= media_info_.audioCount - 1) {
+      selected_audio_ = number;
+      answer = true;
+    }
+    if (is_open_) {
+      Close();
+      if (Open() != Ok) answer = false;
+    }
+    return answer;
+  });
+}
+
+}  // namespace vexlo

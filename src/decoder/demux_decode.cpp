@@ -1,0 +1,410 @@
+// Reading packets into the two queues, the video and audio clocks, decoding one packet of either kind
+// and converting the decoded picture into the host's layout. Runs on one thread at a time per Decoder
+// (the host's during Decode and Seek, the playback threads during playback); only
+// PrepareOutputPicture takes the lock.
+#include <cstring>
+
+#include "core/picture.h"
+#include "decoder/decoder.h"
+
+extern "C" {
+#include <libpostproc/postprocess.h>
+}
+
+namespace vexlo {
+
+double DecoderImpl::VideoFrameRate() const {
+  if (!is_open_) return -1.0;
+  return media_info_.video[selected_video_].frameRate;
+}
+
+int32_t DecoderImpl::AudioSampleRate() const { return HasAudio() && audio_codec_ ? audio_codec_->sample_rate : 0; }
+
+int32_t DecoderImpl::AudioChannels() const {
+  if (!HasAudio()) return 0;
+  return audio_channels_ > 2 ? 2 : audio_channels_;
+}
+
+int64_t DecoderImpl::TicksToMs(int64_t ticks, int num, int den) {
+  if (den == 0) return 0;
+  return static_cast<int64_t>(static_cast<double>(ticks * num) / den * 1000.0);
+}
+
+int64_t DecoderImpl::MsToTicks(int64_t ms, int num, int den) {
+  if (num == 0) return 0;
+  return static_cast<int64_t>(static_cast<double>(ms) * den / num / 1000.0);
+}
+
+ResultCode DecoderImpl::ReadPacket() {
+  // 1.
+  ResultCode status = is_open_ ? Ok : NotInitialized;
+  // 2. Until one packet of an open stream is queued. A full queue gives up its oldest packet.
+  bool queued = false;
+  while (status == Ok && !queued) {
+    if (av_read_frame(format_context_.get(), read_packet_.get()) < 0) {
+      input_ended_ = true;
+      status = VideoEndReached;
+      break;
+    }
+    const int index = read_packet_->stream_index;
+    if (index == video_stream_index_) {
+      video_queue_.PushBack(read_packet_.get());
+      queued = true;
+    } else if (index == audio_stream_index_) {
+      audio_queue_.PushBack(read_packet_.get());
+      queued = true;
+    } else {
+      av_packet_unref(read_packet_.get());
+    }
+  }
+  return status;
+}
+
+ResultCode DecoderImpl::StampHeadPacket(bool video) {
+  // 1.
+  AVPacket* packet = video ? video_queue_.Front() : audio_queue_.Front();
+  if (packet == nullptr) return FrameBufferEmpty;
+  // 2.
+  if (packet->size <= 0) return Ok;
+  if (video) {
+    // 3.
+    const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
+    if (packet->dts == AV_NOPTS_VALUE) {
+      // Left open: without a usable frame rate the clock stays where it is.
+      const double rate = VideoFrameRate();
+      if (rate > 0.0) video_clock_ += static_cast<int64_t>(1000.0 / rate);
+      if (!video_first_set_) {
+        video_first_ = video_clock_;
+        video_first_set_ = true;
+      } else if (video_clock_ < video_first_) {
+        video_first_ = video_clock_;
+      }
+    } else {
+      const int64_t t = TicksToMs(packet->dts, tb.num, tb.den);
+      if (!video_first_set_ || t < video_first_) {
+        video_first_ = t;
+        video_first_set_ = true;
+      }
+      video_clock_ = TicksToMs(packet->dts - MsToTicks(video_first_, tb.num, tb.den), tb.num, tb.den);
+    }
+    return Ok;
+  }
+  // 4. An audio-only file whose first packet claims time 0 is timed by sample counting from then on.
+  const AVRational tb = format_context_->streams[audio_stream_index_]->time_base;
+  if ((!HasVideo() && !audio_first_set_ && packet->dts == 0 && packet->pts == 0) || audio_stamps_unreliable_) {
+    packet->dts = AV_NOPTS_VALUE;
+    audio_stamps_unreliable_ = true;
+  }
+  if (packet->dts == AV_NOPTS_VALUE) {
+    const int32_t channels = AudioChannels();
+    const int32_t rate = AudioSampleRate();
+    if (channels > 0 && rate > 0) {
+      audio_clock_ += static_cast<int64_t>(audio_bytes_ * 1000.0 / channels / 2.0 / rate);
+    }
+    if (!audio_first_set_) {
+      audio_first_ = audio_clock_;
+      audio_first_set_ = true;
+    } else if (audio_clock_ < audio_first_) {
+      audio_first_ = audio_clock_;
+    }
+  } else {
+    const int64_t t = TicksToMs(packet->dts, tb.num, tb.den);
+    if (!audio_first_set_ || t < audio_first_) {
+      audio_first_ = t;
+      audio_first_set_ = true;
+    }
+    audio_clock_ = TicksToMs(packet->dts - MsToTicks(audio_first_, tb.num, tb.den), tb.num, tb.den);
+  }
+  return Ok;
+}
+
+// Keeps the picture just received as the decoded picture; the previous one stays the decoded picture
+// until then, so a re-delivery never sees a picture the decoder has taken back.
+bool DecoderImpl::KeepVideoFrame() {
+  av_frame_unref(video_frame_.get());
+  av_frame_move_ref(video_frame_.get(), receive_frame_.get());
+  for (int i = 0; i < 4; ++i) {
+    decoded_header_.data[i] = video_frame_->data[i];
+    decoded_header_.linesize[i] = video_frame_->linesize[i];
+  }
+  if (video_base_ == -1) video_base_ = video_clock_;
+  return true;
+}
+
+ResultCode DecoderImpl::DecodeVideoPacket() {
+  // 1-4.
+  if (!is_open_) return NotInitialized;
+  AVPacket* packet = video_queue_.PopFront();
+  if (packet == nullptr) return FrameBufferEmpty;
+  if (packet->size == 0) {
+    PacketQueue::ReleasePacket(packet);
+    return IncorrectArguments;
+  }
+  // 5. A decoder that cannot take the packet yet still holds pictures: the packet goes back to the
+  // front untouched and the next picture is received first.
+  const int sent = avcodec_send_packet(video_codec_.get(), packet);
+  if (sent == AVERROR(EAGAIN)) {
+    video_queue_.PushFront(packet);
+  } else {
+    PacketQueue::ReleasePacket(packet);
+  }
+  // 6-8. A decoding error is a packet without a picture, never a failure of the run.
+  if (avcodec_receive_frame(video_codec_.get(), receive_frame_.get()) < 0) return NoFrame;
+  KeepVideoFrame();
+  return Ok;
+}
+
+ResultCode DecoderImpl::DrainVideoFrame() {
+  if (!is_open_) return NotInitialized;
+  if (!HasVideo() || !input_ended_ || video_queue_.Count() > 0) return VideoEndReached;
+  if (!video_drain_sent_) {
+    avcodec_send_packet(video_codec_.get(), nullptr);
+    video_drain_sent_ = true;
+  }
+  if (avcodec_receive_frame(video_codec_.get(), receive_frame_.get()) < 0) return VideoEndReached;
+  // Held-back pictures have no packet left to stamp them: each comes one frame after the previous.
+  const double rate = VideoFrameRate();
+  if (rate > 0.0) video_clock_ += static_cast<int64_t>(1000.0 / rate);
+  KeepVideoFrame();
+  return Ok;
+}
+
+bool DecoderImpl::MakeAudioConverter(AVFrame* frame) {
+  // The conversion follows the frames: a decoder may change its layout or format mid-stream, and DTS
+  // may ignore the down-mix request.
+  if (audio_converter_ && audio_converter_format_ == frame->format && audio_converter_rate_ == frame->sample_rate &&
+      av_channel_layout_compare(&audio_converter_layout_, &frame->ch_layout) == 0) {
+    return true;
+  }
+  audio_converter_.reset();
+  AVChannelLayout out{};
+  av_channel_layout_default(&out, AudioChannels());
+  SwrContext* swr = nullptr;
+  if (swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
+                          static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0) {
+    av_channel_layout_uninit(&out);
+    return false;
+  }
+  av_channel_layout_uninit(&out);
+  audio_converter_.reset(swr);
+  if (swr_init(swr) < 0) {
+    audio_converter_.reset();
+    return false;
+  }
+  audio_converter_format_ = frame->format;
+  audio_converter_rate_ = frame->sample_rate;
+  av_channel_layout_uninit(&audio_converter_layout_);
+  av_channel_layout_copy(&audio_converter_layout_, &frame->ch_layout);
+  return true;
+}
+
+// Converts one frame into audio_buffer_ after `produced` bytes. False when it does not fit (the caller
+// keeps it for the next decode) or cannot be converted (dropped).
+bool DecoderImpl::AppendAudioFrame(AVFrame* frame, int32_t* produced) {
+  const int32_t channels = AudioChannels();
+  if (channels <= 0 || frame->nb_samples <= 0 || !MakeAudioConverter(frame)) return true;
+  const int room = (kAudioBufferSize - *produced) / (2 * channels);
+  if (swr_get_out_samples(audio_converter_.get(), frame->nb_samples) > room) return false;
+  uint8_t* out = audio_buffer_.data() + *produced;
+  const int n = swr_convert(audio_converter_.get(), &out, room, const_cast<const uint8_t**>(frame->extended_data),
+                            frame->nb_samples);
+  if (n > 0) *produced += n * 2 * channels;
+  return true;
+}
+
+// Every frame the decoder has ready, into audio_buffer_.
+int32_t DecoderImpl::ReceiveAudioFrames() {
+  int32_t produced = 0;
+  if (pending_audio_->nb_samples > 0) {
+    if (!AppendAudioFrame(pending_audio_.get(), &produced)) return produced;
+    av_frame_unref(pending_audio_.get());
+  }
+  while (avcodec_receive_frame(audio_codec_.get(), receive_frame_.get()) >= 0) {
+    const bool fitted = AppendAudioFrame(receive_frame_.get(), &produced);
+    if (!fitted) {
+      av_frame_move_ref(pending_audio_.get(), receive_frame_.get());
+      break;
+    }
+    av_frame_unref(receive_frame_.get());
+  }
+  return produced;
+}
+
+ResultCode DecoderImpl::DecodeAudioPacket() {
+  // 1-3.
+  if (!is_open_) return NotInitialized;
+  AVPacket* packet = audio_queue_.PopFront();
+  if (packet == nullptr) return FrameBufferEmpty;
+  if (packet->size == 0) {
+    PacketQueue::ReleasePacket(packet);
+    return IncorrectArguments;
+  }
+  // 4. Samples that did not fit last time go out before this packet is sent; a decoder that cannot
+  // take the packet yet gets it again next time, untouched.
+  int32_t produced = 0;
+  if (pending_audio_->nb_samples > 0) {
+    audio_queue_.PushFront(packet);
+    produced = ReceiveAudioFrames();
+  } else {
+    const int sent = avcodec_send_packet(audio_codec_.get(), packet);
+    if (sent == AVERROR(EAGAIN)) {
+      audio_queue_.PushFront(packet);
+    } else {
+      PacketQueue::ReleasePacket(packet);
+      if (sent < 0 && sent != AVERROR_EOF) {
+        audio_bytes_ = 0;
+        return GenericError;
+      }
+    }
+    produced = ReceiveAudioFrames();
+  }
+  // 6-7.
+  if (produced <= 0) {
+    audio_bytes_ = 0;
+    return Ok;
+  }
+  if (audio_base_ == -1) audio_base_ = audio_clock_;
+  audio_bytes_ = produced;
+  return Ok;
+}
+
+ResultCode DecoderImpl::DrainAudioChunk() {
+  if (!is_open_) return NotInitialized;
+  if (!HasAudio() || !input_ended_ || audio_queue_.Count() > 0) return VideoEndReached;
+  if (!audio_drain_sent_) {
+    avcodec_send_packet(audio_codec_.get(), nullptr);
+    audio_drain_sent_ = true;
+  }
+  const int32_t produced = ReceiveAudioFrames();
+  if (produced <= 0) return VideoEndReached;
+  // Timed like a packet without timestamps: after the previous block.
+  const int32_t channels = AudioChannels();
+  const int32_t rate = AudioSampleRate();
+  if (channels > 0 && rate > 0) audio_clock_ += static_cast<int64_t>(audio_bytes_ * 1000.0 / channels / 2.0 / rate);
+  if (audio_base_ == -1) audio_base_ = audio_clock_;
+  audio_bytes_ = produced;
+  return Ok;
+}
+
+ResultCode DecoderImpl::PrepareOutputPicture() {
+  platform::MutexLock hold(lock_);
+  if (!converter_ || output_picture_ == nullptr || decoded_header_.data[0] == nullptr) return ConversionFailed;
+  const MediaVideoEntry& entry = media_info_.video[selected_video_];
+  // A picture of another size than the stream announced (reduced-resolution decoding, a size change)
+  // would be read beyond its planes: it is refused.
+  if (video_frame_->width != entry.width || video_frame_->height != entry.height) return ConversionFailed;
+  // 1. The converter follows the pictures' layout, colour matrix and range.
+  if (video_frame_->format != converter_source_ || video_frame_->colorspace != converter_colorspace_ ||
+      video_frame_->color_range != converter_range_) {
+    converter_source_ = static_cast<AVPixelFormat>(video_frame_->format);
+    converter_colorspace_ = video_frame_->colorspace;
+    converter_range_ = video_frame_->color_range;
+    const int threads = video_codec_ && video_codec_->thread_count > 1 ? video_codec_->thread_count : 1;
+    const bool rgb = output_pixel_format_ == AV_PIX_FMT_BGR24 || output_pixel_format_ == AV_PIX_FMT_RGB32;
+    converter_->InitWithLayouts(entry.width, entry.height, converter_source_, output_pixel_format_,
+                                rgb ? converter_colorspace_ : AVCOL_SPC_UNSPECIFIED,
+                                rgb ? converter_range_ : AVCOL_RANGE_UNSPECIFIED, threads);
+  }
+  if (!converter_->ConvertPicture(&decoded_header_, output_picture_)) return ConversionFailed;
+  // 2-3.
+  current_picture_ = output_picture_;
+  if (deinterlace_ && deinterlaced_picture_ != nullptr) {
+    if (deinterlacer_.Run(*output_picture_, deinterlaced_picture_, output_pixel_format_, entry.width,
+                          entry.height)) {
+      current_picture_ = deinterlaced_picture_;
+    } else {
+      FreePicture(deinterlaced_picture_);
+      deinterlaced_picture_ = nullptr;
+      deinterlace_ = false;
+    }
+  }
+  // 4. The record is reused, so its chroma pointers alternate between the two blocks from one picture
+  // to the next; plane 1 always holds the latest picture's Cr samples.
+  if (swap_chroma_) SwapChromaPlanes(current_picture_);
+  return Ok;
+}
+
+ResultCode DecoderImpl::PrimeQueue(bool video) {
+  // 1-3.
+  if (!is_open_) return NotInitialized;
+  PacketQueue& queue = video ? video_queue_ : audio_queue_;
+  ResultCode status = Ok;
+  while (status == Ok && queue.Count() == 0) status = ReadPacket();
+  if (status != Ok) return status;
+  // 4.
+  AVPacket* front = queue.Front();
+  if (front == nullptr) return FrameBufferEmpty;
+  if (front->size > 0) StampHeadPacket(video);
+  return Ok;
+}
+
+ResultCode DecoderImpl::DecodeNextVideoFrame() {
+  for (;;) {
+    ResultCode r = PrimeQueue(true);
+    // The input is exhausted: what the decoder still holds comes out before the end is reported.
+    if (r == VideoEndReached) return DrainVideoFrame();
+    if (r != Ok) return r;
+    AVPacket* front = video_queue_.Front();
+    if (front != nullptr && front->size == 0) {
+      video_queue_.DropFront();
+      continue;
+    }
+    r = DecodeVideoPacket();
+    if (r != NoFrame) return r;
+  }
+}
+
+ResultCode DecoderImpl::DecodeNextAudioChunk() {
+  for (;;) {
+    ResultCode r = PrimeQueue(false);
+    if (r == VideoEndReached) return DrainAudioChunk();
+    if (r != Ok) return r;
+    AVPacket* front = audio_queue_.Front();
+    if (front == nullptr) return FrameBufferEmpty;
+    if (front->size == 0) {
+      audio_queue_.DropFront();
+      continue;
+    }
+    r = DecodeAudioPacket();
+    if (r != Ok || audio_bytes_ > 0) return r;
+  }
+}
+
+// --- de-interlacing
+
+Deinterlacer::~Deinterlacer() { Release(); }
+
+void Deinterlacer::Release() {
+  if (mode_ != nullptr) pp_free_mode(mode_);
+  if (context_ != nullptr) pp_free_context(context_);
+  mode_ = context_ = nullptr;
+  width_ = height_ = 0;
+}
+
+bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixelFormat layout, int width,
+                       int height) {
+  // Planar 4:2:0 only, as the old facility; it also wanted sizes in multiples of 4. The filter works in
+  // columns of 8 pixels, so the unpadded chroma rows need a width in multiples of 16.
+  if (layout != AV_PIX_FMT_YUV420P || width <= 0 || height <= 0 || width % 16 != 0 || height % 4 != 0) {
+    return false;
+  }
+  if (context_ == nullptr || width != width_ || height != height_) {
+    Release();
+    context_ = pp_get_context(width, height, PP_CPU_CAPS_AUTO | PP_FORMAT_420);
+    mode_ = pp_get_mode_by_name_and_quality("fd", PP_QUALITY_MAX);
+    if (context_ == nullptr || mode_ == nullptr) {
+      Release();
+      return false;
+    }
+    width_ = width;
+    height_ = height;
+  }
+  const uint8_t* in[3] = {source.data[0], source.data[1], source.data[2]};
+  const int in_stride[3] = {source.linesize[0], source.linesize[1], source.linesize[2]};
+  uint8_t* out[3] = {destination->data[0], destination->data[1], destination->data[2]};
+  const int out_stride[3] = {destination->linesize[0], destination->linesize[1], destination->linesize[2]};
+  pp_postprocess(in, in_stride, out, out_stride, width, height, nullptr, 0, mode_, context_, 0);
+  return true;
+}
+
+}  // namespace vexlo

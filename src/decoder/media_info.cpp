@@ -1,0 +1,151 @@
+// The media information record: filled once per Decoder by a probe of its own, on the host's thread.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "decoder/decoder.h"
+
+namespace vexlo {
+namespace {
+
+void CopyName(char* destination, size_t size, const char* name) {
+  // Longer names are cut; the field always ends in a zero byte.
+  std::snprintf(destination, size, "%s", name ? name : "");
+}
+
+int32_t ClampToInt32(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+ResultCode VEXLO_CALL DecoderImpl::GetMediaInfo(MediaInfo* info) {
+  return Guarded<ResultCode>(GenericError, [&]() -> ResultCode {
+    // 1.
+    ResultCode status = Ok;
+    if (!info_probed_) status = ProbeMediaInfo();
+    // 2. A null destination is refused quietly rather than written through.
+    if (info != nullptr && info != &media_info_) std::memcpy(info, &media_info_, sizeof(MediaInfo));
+    return status;
+  });
+}
+
+ResultCode DecoderImpl::ProbeMediaInfo() {
+  // 1.
+  ResultCode status = Ok;
+  media_info_ = MediaInfo{};
+  media_info_.pixelType = PixelI420;
+  // 2. The same input parameters as the real open, but none of the remembered options.
+  AVFormatContext* context = avformat_alloc_context();
+  AVDictionary* parameters = nullptr;
+  av_dict_set(&parameters, "sample_rate", "44100", 0);
+  av_dict_set(&parameters, "channels", "1", 0);
+  ff::InputCtxPtr input;
+  if (context == nullptr || avformat_open_input(&context, file_name_.c_str(), nullptr, &parameters) < 0) {
+    status = FileOpenError;  // FFmpeg freed the context
+  } else {
+    input.reset(context);
+  }
+  av_dict_free(&parameters);
+  // 3.
+  if (status == Ok && avformat_find_stream_info(input.get(), nullptr) < 0) status = FormatNotSupported;
+  // 4.
+  if (status == Ok) {
+    media_info_.hasMedia = 1;
+    media_info_.bitRate = ClampToInt32(input->bit_rate);
+    CopyName(media_info_.formatName, sizeof media_info_.formatName, input->iformat->name);
+    duration_ms_ = input->duration == AV_NOPTS_VALUE
+                       ? 0
+                       : static_cast<int64_t>(static_cast<double>(input->duration) * 1000.0 / 1000000.0);
+    media_info_.duration = static_cast<double>(duration_ms_) / 1000.0;
+    media_info_.seekable = media_info_.duration != 0.0 ? 1 : 0;
+    // Chosen: streams beyond the sixteenth of a kind are neither described nor counted, so every
+    // number a host can select has an entry.
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+      AVStream* stream = input->streams[i];
+      const AVCodecParameters* par = stream->codecpar;
+      if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        media_info_.pixelType = static_cast<uint8_t>(params_.pixelType & 0xff);
+        media_info_.hasVideo = 1;
+        if (media_info_.videoCount >= MaxStreamsPerKind) continue;
+        MediaVideoEntry& entry = media_info_.video[media_info_.videoCount];
+        entry.width = par->width;
+        entry.height = par->height;
+        const AVRational sar = av_guess_sample_aspect_ratio(input.get(), stream, nullptr);
+        const double sample_aspect = sar.den != 0 ? static_cast<double>(sar.num) / sar.den : 0.0;
+        const double display_aspect = par->height != 0 ? sample_aspect * par->width / par->height : 0.0;
+        const AVRational aspect = av_d2q(display_aspect, 255);
+        entry.aspectNum = aspect.num;
+        entry.aspectDen = aspect.den;
+        // The decoder time base of old is no longer filled; the stream's average rate stands in.
+        const AVRational base = stream->r_frame_rate;
+        const AVRational average = stream->avg_frame_rate;
+        if (base.num != 0 && base.den != 0) {
+          entry.frameRate = static_cast<double>(base.num) / base.den;
+        } else if (average.num != 0 && average.den != 0) {
+          entry.frameRate = static_cast<double>(average.num) / average.den;
+        }
+        MakeCodecName(par, entry.codecName);
+        ++media_info_.videoCount;
+      } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        media_info_.hasAudio = 1;
+        if (media_info_.audioCount >= MaxStreamsPerKind) continue;
+        MediaAudioEntry& entry = media_info_.audio[media_info_.audioCount];
+        entry.sampleRate = par->sample_rate;
+        entry.channels = par->ch_layout.nb_channels;
+        MakeCodecName(par, entry.codecName);
+        ++media_info_.audioCount;
+      }
+    }
+  }
+  // 5.
+  media_info_.hasMedia = (media_info_.hasVideo || media_info_.hasAudio) ? 1 : 0;
+  // 6. A failed probe is not repeated.
+  info_probed_ = true;
+  // 7. The probe's own input goes first; Close then leaves the Decoder closed and stopped.
+  input.reset();
+  Close();
+  return status;
+}
+
+void DecoderImpl::MakeCodecName(const AVCodecParameters* codec, char destination[32]) {
+  char name[64] = {0};
+  const AVCodecID id = codec->codec_id;
+  const AVCodec* decoder = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+  if (decoder != nullptr) {
+    // 1. The decoder's name, except that an implementation suffix ("mp3float" for "mp3") is left off:
+    // hosts compare these names with what the file holds. The MPEG audio layers have their own ids.
+    const char* codec_name = avcodec_get_name(id);
+    const size_t n = std::strlen(codec_name);
+    if (std::strncmp(decoder->name, codec_name, n) == 0 && decoder->name[n] != '\0') {
+      CopyName(name, sizeof name, codec_name);
+    } else {
+      CopyName(name, sizeof name, decoder->name);
+    }
+    if (id == AV_CODEC_ID_MP2) CopyName(name, sizeof name, "mp2");
+    if (id == AV_CODEC_ID_MP1) CopyName(name, sizeof name, "mp1");
+  } else if (id == AV_CODEC_ID_MPEG2TS) {
+    // 2.
+    CopyName(name, sizeof name, "mpeg2ts");
+  } else if (id != AV_CODEC_ID_NONE && descriptor != nullptr && descriptor->name[0] != '\0') {
+    // 3. The codec's own name stands for the old codec name text.
+    CopyName(name, sizeof name, descriptor->name);
+  } else {
+    // 4. The FourCC, lowest byte first.
+    const uint32_t tag = codec->codec_tag;
+    const unsigned b0 = tag & 0xff, b1 = (tag >> 8) & 0xff, b2 = (tag >> 16) & 0xff, b3 = (tag >> 24) & 0xff;
+    auto printable = [](unsigned b) { return b >= 0x20 && b <= 0x7e; };
+    if (printable(b0) && printable(b1) && printable(b2) && printable(b3)) {
+      std::snprintf(name, sizeof name, "%c%c%c%c / 0x%04X", b0, b1, b2, b3, tag);
+    } else {
+      std::snprintf(name, sizeof name, "0x%04x", tag);
+    }
+  }
+  CopyName(destination, 32, name);
+}
+
+}  // namespace vexlo

@@ -1,0 +1,212 @@
+// Position and seeking: FFmpeg's container seek to a key frame before the target, then the Decoder's
+// own forward decoding to it; where the container refuses, a forward scan, or a reopen and a scan from
+// the start. Runs on the host's thread (Seek, and the start of a Decode run) or on the thread that
+// starts playback.
+#include <cstdlib>
+
+#include "decoder/decoder.h"
+
+namespace vexlo {
+namespace {
+
+constexpr int64_t kKeyFrameWindowMs = 5000;  // a key frame this close to the target may start decoding
+constexpr int64_t kAnyPacketWindowMs = 3500; // any packet this close starts it
+constexpr int64_t kSeekLeadMs = 1000;        // the container lands on a key frame this far before
+
+bool IsKeyFrame(const AVPacket* packet) { return packet != nullptr && (packet->flags & AV_PKT_FLAG_KEY) != 0; }
+
+}  // namespace
+
+bool VEXLO_CALL DecoderImpl::GetPosition(double* seconds) {
+  return Guarded(false, [&] {
+    if (!is_open_ || seconds == nullptr) return false;
+    const double position = static_cast<double>(HasVideo() ? video_clock_ : audio_clock_) / 1000.0;
+    *seconds = position < 0.0 ? 0.0 : position;
+    return true;
+  });
+}
+
+bool DecoderImpl::IsNearPosition(int64_t a_ms, int64_t b_ms) const {
+  const double d = static_cast<double>(std::llabs(b_ms - a_ms));
+  if (HasVideo()) {
+    const double rate = VideoFrameRate();
+    return rate > 0.0 ? d <= 1000.0 / rate : d == 0.0;
+  }
+  const int32_t rate = AudioSampleRate();
+  return rate > 0 ? d <= 1000.0 / rate : d == 0.0;
+}
+
+ResultCode DecoderImpl::SeekToSeconds(double seconds) { return SeekToMs(static_cast<int64_t>(seconds * 1000.0)); }
+
+ResultCode DecoderImpl::SeekToMs(int64_t target) {
+  // 1.
+  ResultCode status = is_open_ ? Ok : NotInitialized;
+  if (media_info_.seekable == 0) return status;
+  const bool video_part = HasVideo() && params_.decodeVideo != 0;
+  const bool audio_part = HasAudio() && params_.decodeAudio != 0;
+  // 2. Both bases must be set before positions are compared.
+  if (status == Ok) {
+    if (video_part && video_base_ == -1) {
+      status = DecodeNextVideoFrame();
+      if (audio_part) status = DecodeNextAudioChunk();
+    } else if (audio_part && audio_base_ == -1) {
+      status = DecodeNextAudioChunk();
+    }
+  }
+  // 3.
+  if (status == Ok && target > duration_ms_) status = IncorrectArguments;
+  // 4.
+  const int64_t current = HasVideo() ? video_clock_ : audio_clock_;
+  const int64_t base = HasVideo() ? video_base_ : audio_base_;
+  // 5.
+  if (status == Ok && !(IsNearPosition(current, target) && IsNearPosition(video_clock_, audio_clock_))) {
+    video_queue_.Clear();
+    audio_queue_.Clear();
+    int64_t low = target - kSeekLeadMs;
+    if (low < base) low = 0;
+    if (target < base) target = base;
+    int r = -1;
+    if (!audio_stamps_unreliable_) {
+      r = av_seek_frame(format_context_.get(), -1, low * 1000, AVSEEK_FLAG_BACKWARD);
+    }
+    if (r < 0) status = SeekFailed;
+    // No picture or samples from before the seek may come out, and a drained decoder takes input again.
+    if (video_codec_) avcodec_flush_buffers(video_codec_.get());
+    if (audio_codec_) avcodec_flush_buffers(audio_codec_.get());
+    av_frame_unref(pending_audio_.get());
+    input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
+    if (video_part) status = r >= 0 ? AlignVideoAfterSeek(target) : ScanVideoToTarget(target);
+    if (audio_part) status = r >= 0 ? AlignAudioAfterSeek(target) : ScanAudioToTarget(target);
+  }
+  // 6.
+  if (status == NoFrame) status = Ok;
+  return status;
+}
+
+ResultCode DecoderImpl::AlignVideoAfterSeek(int64_t target) {
+  // 1. Packets before the first key frame are dropped undecoded.
+  ResultCode status = PrimeQueue(true);
+  bool decoding = false;
+  // 2.
+  while (status == Ok) {
+    if (!decoding && IsKeyFrame(video_queue_.Front())) {
+      decoding = true;
+      status = DecodeVideoPacket();
+      // A decoder with delay (frame threads) gives no picture for the key frame itself: stopping there
+      // would leave every seek on the key frame, up to a second before the target. Decoding goes on.
+      if (status == NoFrame) status = Ok;
+    } else if (decoding) {
+      status = DecodeNextVideoFrame();
+    } else {
+      video_queue_.DropFront();
+      status = PrimeQueue(true);
+    }
+    if (IsNearPosition(video_clock_, target) || target <= video_clock_) break;
+  }
+  return status;
+}
+
+ResultCode DecoderImpl::ScanVideoToTarget(int64_t target) {
+  // 1.
+  ResultCode status = is_open_ ? Ok : NotInitialized;
+  if (status == Ok && target > duration_ms_) status = IncorrectArguments;
+  if (status != Ok) return status;
+  // 2.
+  if (IsNearPosition(video_clock_, target)) return Ok;
+  // 3. Behind: start again from the beginning of the file. The clocks then start at 0, so this never
+  // needs a second reopen.
+  if (target <= video_clock_) {
+    Close();
+    status = OpenStreams();
+    return status == Ok ? SeekToMs(target) : status;
+  }
+  // 4-5.
+  bool decoding = false;
+  status = PrimeQueue(true);
+  for (;;) {
+    if (status != Ok && status != NoFrame) return status;
+    const int64_t ahead = target - video_clock_;
+    if (!decoding && ((IsKeyFrame(video_queue_.Front()) && ahead < kKeyFrameWindowMs) || ahead < kAnyPacketWindowMs)) {
+      decoding = true;
+      status = DecodeVideoPacket();
+    } else if (decoding) {
+      status = DecodeNextVideoFrame();
+    } else {
+      video_queue_.DropFront();
+      status = PrimeQueue(true);
+    }
+    if (status != NoFrame && (IsNearPosition(video_clock_, target) || target <= video_clock_)) return status;
+  }
+}
+
+ResultCode DecoderImpl::AlignAudioAfterSeek(int64_t target) {
+  ResultCode status = PrimeQueue(false);
+  while (status == Ok) {
+    if (IsNearPosition(audio_clock_, target) || audio_clock_ > target) break;
+    audio_queue_.DropFront();
+    status = PrimeQueue(false);
+  }
+  return status;
+}
+
+ResultCode DecoderImpl::ScanAudioToTarget(int64_t target) {
+  ResultCode status = is_open_ ? Ok : NotInitialized;
+  if (status == Ok && target > duration_ms_) status = IncorrectArguments;
+  if (status != Ok) return status;
+  if (IsNearPosition(audio_clock_, target)) return Ok;
+  if (target > audio_clock_) return AlignAudioAfterSeek(target);
+  Close();
+  status = OpenStreams();
+  return status == Ok ? SeekToMs(target) : status;
+}
+
+bool VEXLO_CALL DecoderImpl::Seek(double seconds) { return Guarded(false, [&] { return SeekImpl(seconds); }); }
+
+bool DecoderImpl::SeekImpl(double seconds) {
+  // 1.
+  if (media_info_.seekable == 0 || seconds > media_info_.duration) return false;
+  // 2-4.
+  GetState();
+  const bool was_playing = PlaybackRunning() && state_ == Playing;
+  Stop();
+  // 5.
+  ResultCode status = SeekToSeconds(seconds);
+  if (status != Ok) return false;
+  // 6.
+  const double rate = HasVideo() ? VideoFrameRate() : 0.0;
+  const double frame_duration = rate > 0.0 ? 1.0 / rate : 0.0;
+  // 7. The first picture decoded after the target was reached is handed over, at its media time.
+  const bool video_part = HasVideo() && params_.decodeVideo != 0;
+  while (status == Ok && video_part) {
+    if (video_queue_.Count() > 0) {
+      status = StampHeadPacket(true);
+      status = DecodeVideoPacket();
+      if (status == NoFrame) {
+        status = Ok;
+        continue;
+      }
+      if (status != Ok) return false;
+      if (params_.videoCallback != nullptr && PrepareOutputPicture() == Ok) {
+        const double t = static_cast<double>(video_clock_ - video_base_) / 1000.0;
+        params_.videoCallback(t, t + frame_duration, current_picture_);
+      }
+      if (was_playing) Play(play_param_);
+      return true;
+    }
+    status = ReadPacket();
+    // Past the last packet the decoder may still hold the picture at the target.
+    if (status == VideoEndReached && DrainVideoFrame() == Ok) {
+      if (params_.videoCallback != nullptr && PrepareOutputPicture() == Ok) {
+        const double t = static_cast<double>(video_clock_ - video_base_) / 1000.0;
+        params_.videoCallback(t, t + frame_duration, current_picture_);
+      }
+      if (was_playing) Play(play_param_);
+      return true;
+    }
+  }
+  // 8.
+  if (was_playing) Play(play_param_);
+  return true;
+}
+
+}  // namespace vexlo

@@ -1,0 +1,8 @@
+target_sources(vexlo_objects PRIVATE
+  src/decoder/decode_run.cpp
+  src/decoder/decoder_impl.cpp
+  src/decoder/decoder_state.cpp
+  src/decoder/demux_decode.cpp
+  src/decoder/media_info.cpp
+  src/decoder/packet_queue.cpp
+  src/decoder/seek.cpp)

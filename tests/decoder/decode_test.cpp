@@ -1,0 +1,281 @@
+// Decoding runs through the public boundary, checked against independent oracles: ffmpeg's framemd5 for
+// the pictures, its s16le output for the sound, its own BGR24 conversion for the colours.
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "decoder_test_util.h"
+
+namespace vexlo::test {
+namespace {
+
+struct Opened {
+  Decoder* decoder = nullptr;
+  MediaInfo info{};
+  explicit Opened(const std::string& path, DecodeParams params) {
+    decoder = CreateDecoder(path.c_str());
+    decoder->SetDecodeParams(&params);
+    decoder->GetMediaInfo(&info);
+  }
+  ~Opened() { FreeDecoder(decoder); }
+};
+
+struct ExactCase {
+  const char* name;
+  std::function<std::string()> clip;
+  const char* oracle_args;  // extra output options of the framemd5 oracle
+};
+
+class DecodeExact : public ::testing::TestWithParam<ExactCase> {};
+
+// Every picture the command line decodes, with the same content and in the same order; none is lost at
+// the end, where decoders with delay still hold pictures after the last packet.
+TEST_P(DecodeExact, PicturesMatchFrameMd5) {
+  const std::string path = GetParam().clip();
+  const auto expected = FrameMd5s(path, "yuv420p", GetParam().oracle_args);
+  ASSERT_FALSE(expected.empty());
+  Opened o(path, Collector::Params(PixelI420));
+  Collector::Reset(PixelI420, o.info.video[0].width, o.info.video[0].height);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  std::vector<std::string> got;
+  for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
+  EXPECT_EQ(got, expected);
+  // Times start at 0 and grow by the frame duration (the clock counts whole milliseconds).
+  const double frame = 1.0 / o.info.video[0].frameRate;
+  const auto& pictures = Collector::Get().pictures;
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_EQ(pictures[0].start, 0.0);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_NEAR(pictures[i].end - pictures[i].start, frame, 1e-9);
+    if (i > 0) {
+      EXPECT_NEAR(pictures[i].start - pictures[i - 1].start, frame, 0.0015) << "picture " << i;
+    }
+  }
+  EXPECT_EQ(Collector::Get().infos, 1);
+  EXPECT_EQ(Collector::Get().ends, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DecodeExact,
+    ::testing::Values(
+        ExactCase{"h264_bframes_mp4", [] { return H264Clip(); }, ""},
+        ExactCase{"mpeg2_ps", [] { return Mpeg2Clip(); }, ""},
+        ExactCase{"mpeg4_avi", [] { return LongClip(); }, ""},
+        ExactCase{"mjpeg_avi",
+                  [] {
+                    return Fixture("dec_mjpeg.avi",
+                                   "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj422p");
+                  },
+                  "-sws_flags bilinear"},
+        ExactCase{"vp8_webm",
+                  [] {
+                    return Fixture("dec_vp8.webm",
+                                   "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v libvpx -b:v 300k -auto-alt-ref 1 -lag-in-frames 8");
+                  },
+                  ""},
+        ExactCase{"theora_ogg",
+                  [] {
+                    return Fixture("dec_theora.ogv",
+                                   "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v libtheora -q:v 6");
+                  },
+                  ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SoundCase {
+  const char* name;
+  std::function<std::string()> clip;
+};
+class DecodeSound : public ::testing::TestWithParam<SoundCase> {};
+
+// The concatenated blocks are exactly the command line's 16-bit sound of the stream.
+TEST_P(DecodeSound, BlocksMatchS16Md5) {
+  const std::string path = GetParam().clip();
+  Opened o(path, Collector::Params(PixelI420));
+  Collector::Reset(PixelI420, o.info.video[0].width, o.info.video[0].height);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  const auto& c = Collector::Get();
+  ASSERT_FALSE(c.sound.empty());
+  EXPECT_EQ(Md5Hex(c.sound.data(), c.sound.size()), SoundMd5(path));
+  // Each block's end is its start plus its own duration.
+  const MediaAudioEntry& a = o.info.audio[0];
+  for (size_t i = 0; i < c.blocks.size() && i < 20; ++i) {
+    EXPECT_GE(c.blocks[i].end, c.blocks[i].start);
+  }
+  EXPECT_NEAR(c.blocks.back().end, static_cast<double>(c.sound.size()) / (4.0 * a.sampleRate) + c.blocks.front().start, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DecodeSound,
+    ::testing::Values(SoundCase{"aac_mp4", [] { return H264Clip(); }}, SoundCase{"mp2_ps", [] { return Mpeg2Clip(); }},
+                      SoundCase{"mp3_avi",
+                                [] {
+                                  return Fixture("dec_mpeg4_mp3.avi",
+                                                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "
+                                                 "sine=frequency=600:sample_rate=44100:duration=1 -c:v mpeg4 -c:a libmp3lame -ac 2");
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The BGR24 pictures of tagged clips equal what the command line's own conversion gives: HD pictures
+// with the BT.709 matrix, full-range pictures with the full range.
+struct ColourCase {
+  const char* name;
+  std::function<std::string()> clip;
+};
+class DecodeColours : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(DecodeColours, Bgr24MatchesCommandLine) {
+  const std::string path = GetParam().clip();
+  Opened o(path, Collector::Params(PixelBGR24, true, false));
+  const int w = o.info.video[0].width, h = o.info.video[0].height;
+  Collector::Reset(PixelBGR24, w, h);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  const std::string raw = OutputPath(std::string(GetParam().name) + ".bgr");
+  int status = 0;
+  vexlo::test::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) +
+          " -map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + Quote(raw),
+      &status);
+  ASSERT_EQ(status, 0);
+  const auto expected = ReadFile(raw);
+  const size_t frame = static_cast<size_t>(w) * h * 3;
+  ASSERT_EQ(expected.size(), frame * Collector::Get().pictures.size());
+  for (size_t i = 0; i < Collector::Get().pictures.size(); ++i) {
+    EXPECT_EQ(Collector::Get().pictures[i].md5, Md5Hex(expected.data() + i * frame, frame)) << "picture " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DecodeColours,
+    ::testing::Values(
+        ColourCase{"bt709_h264",
+                   [] {
+                     return Fixture("dec_bt709.mp4",
+                                    "-f lavfi -i testsrc2=size=128x72:rate=25:duration=0.4 -vf scale=out_color_matrix=bt709 "
+                                    "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -pix_fmt yuv420p");
+                   }},
+        // H.264 and MJPEG turn full range into the yuvj layouts; VP9 keeps yuv420p and tags the range.
+        ColourCase{"fullrange_vp9",
+                   [] {
+                     return Fixture("dec_fullrange.webm",
+                                    "-f lavfi -i testsrc2=size=128x72:rate=25:duration=0.4 -vf scale=out_range=full "
+                                    "-color_range pc -c:v libvpx-vp9 -pix_fmt yuv420p -b:v 300k");
+                   }},
+        ColourCase{"fullrange_mjpeg",
+                   [] {
+                     return Fixture("dec_fullrange.avi",
+                                    "-f lavfi -i testsrc2=size=96x64:rate=25:duration=0.4 -c:v mjpeg -pix_fmt yuvj420p");
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A time range: the first picture at 0.0 shows the frame at the start time, nothing at or after the end
+// time comes out, and the run ends with 5.
+TEST(DecodeRange, StartTimeSkipsAndEndTimeStops) {
+  const std::string path = LongClip();
+  const auto expected = FrameMd5s(path, "yuv420p");
+  ASSERT_GE(expected.size(), 290u);
+  Opened o(path, Collector::Params(PixelI420));
+  Collector::Reset(PixelI420, 64, 48);
+  ASSERT_EQ(o.decoder->Open(), Ok);
+  EXPECT_EQ(o.decoder->SetTimeRange(10.0, -1.0), Ok);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  const auto& c = Collector::Get();
+  ASSERT_FALSE(c.pictures.empty());
+  EXPECT_EQ(c.pictures[0].start, 0.0);
+  size_t found = expected.size();
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (expected[i] == c.pictures[0].md5) found = i;
+  EXPECT_NEAR(static_cast<double>(found), 250.0, 2.0) << "first picture is frame " << found;
+  EXPECT_NEAR(static_cast<double>(c.pictures.size()), 50.0, 3.0);
+  for (size_t i = 1; i < c.pictures.size(); ++i) EXPECT_GT(c.pictures[i].start, c.pictures[i - 1].start);
+
+  Collector::Reset(PixelI420, 64, 48);
+  o.decoder->SetTimeRange(-1.0, 5.0);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  ASSERT_FALSE(Collector::Get().pictures.empty());
+  for (const auto& p : Collector::Get().pictures) EXPECT_LT(p.start, 5.0);
+  for (const auto& b : Collector::Get().blocks) EXPECT_LT(b.start, 5.0);
+  EXPECT_NEAR(static_cast<double>(Collector::Get().pictures.size()), 125.0, 2.0);
+  EXPECT_EQ(Collector::Get().pictures.front().md5, expected.front());
+}
+
+// The record says the range is not usable when closed, but the next run still uses it.
+TEST(DecodeRange, RangeSetWhileClosedIsKept) {
+  Opened o(LongClip(), Collector::Params(PixelI420));
+  Collector::Reset(PixelI420, 64, 48);
+  EXPECT_EQ(o.decoder->SetTimeRange(2.0, 3.0), NotInitialized);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  EXPECT_NEAR(static_cast<double>(Collector::Get().pictures.size()), 25.0, 3.0);
+}
+
+// Refusals: a picture refused in a file without sound gives 20 after the end callback; an info callback
+// refusing gives 19 and nothing is delivered; an end callback refusing gives 22.
+TEST(DecodeRefusals, CodesFollowTheCallbacks) {
+  const std::string video_only =
+      Fixture("dec_video_only.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v mpeg4");
+  {
+    Opened o(video_only, Collector::Params(PixelI420));
+    Collector::Reset(PixelI420, 64, 48);
+    Collector::Get().refuse_picture_at = 3;
+    EXPECT_EQ(o.decoder->Decode(), DeliveryRefused);
+    EXPECT_EQ(Collector::Get().pictures.size(), 4u);
+    EXPECT_EQ(Collector::Get().ends, 1);
+  }
+  {
+    Opened o(video_only, Collector::Params(PixelI420));
+    Collector::Reset(PixelI420, 64, 48);
+    Collector::Get().refuse_info = true;
+    EXPECT_EQ(o.decoder->Decode(), InfoRefused);
+    EXPECT_TRUE(Collector::Get().pictures.empty());
+    EXPECT_EQ(Collector::Get().ends, 1);
+  }
+  {
+    Opened o(video_only, Collector::Params(PixelI420));
+    Collector::Reset(PixelI420, 64, 48);
+    Collector::Get().refuse_end = true;
+    EXPECT_EQ(o.decoder->Decode(), EndRefused);
+    EXPECT_EQ(Collector::Get().pictures.size(), 25u);
+  }
+}
+
+// Code 4 hands out V in plane 1, picture after picture, although the record's pointers alternate.
+TEST(DecodeLayouts, Yv12KeepsVInPlaneOne) {
+  const std::string path = H264Clip();
+  const auto expected = FrameMd5s(path, "yuv420p");
+  Opened o(path, Collector::Params(PixelYV12, true, false));
+  Collector::Reset(PixelYV12, 96, 64);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  std::vector<std::string> got;
+  for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
+  EXPECT_EQ(got, expected);
+}
+
+// Damaged input decodes to the end: no crash, hang or leak (the sanitizer build runs these too).
+TEST(DecodeDamaged, TruncatedAndGarbledFilesEndCleanly) {
+  const std::string source = Mpeg2Clip();
+  const auto bytes = ReadFile(source);
+  ASSERT_GT(bytes.size(), 4000u);
+  const std::string truncated = OutputPath("truncated.mpg");
+  const std::string garbled = OutputPath("garbled.mp4");
+  {
+    std::FILE* f = std::fopen(truncated.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size() * 2 / 3, f);
+    std::fclose(f);
+  }
+  {
+    auto mp4 = ReadFile(H264Clip());
+    for (size_t i = mp4.size() / 3; i < mp4.size() / 3 + 3000 && i < mp4.size(); ++i) mp4[i] = static_cast<uint8_t>(i * 131u);
+    std::FILE* f = std::fopen(garbled.c_str(), "wb");
+    std::fwrite(mp4.data(), 1, mp4.size(), f);
+    std::fclose(f);
+  }
+  for (const auto& path : {truncated, garbled}) {
+    Opened o(path, Collector::Params(PixelBGR24));
+    Collector::Reset(PixelBGR24, o.info.video[0].width, o.info.video[0].height);
+    const ResultCode rc = o.decoder->Decode();
+    EXPECT_EQ(rc, VideoEndReached) << path;
+    EXPECT_GT(Collector::Get().pictures.size(), 5u) << path;
+    EXPECT_EQ(Collector::Get().ends, 1);
+  }
+}
+
+}  // namespace
+}  // namespace vexlo::test

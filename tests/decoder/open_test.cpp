@@ -1,0 +1,218 @@
+// The Decoder object's own rules, seen from inside: options reaching FFmpeg's contexts, stream
+// selection, the thread rule, channel handling, and the clocks of the packet stamps.
+#include <gtest/gtest.h>
+
+#include "decoder/decoder.h"
+#include "decoder_test_util.h"
+
+namespace vexlo {
+namespace {
+
+using test::Fixture;
+
+std::unique_ptr<DecoderImpl> Make(const std::string& path, PixelTypeCode type = PixelI420) {
+  auto d = std::make_unique<DecoderImpl>(path.c_str());
+  DecodeParams p{};
+  p.decodeVideo = p.decodeAudio = 1;
+  p.pixelType = type;
+  d->SetDecodeParams(&p);
+  return d;
+}
+
+std::string TwoByTwo() {
+  return Fixture("open_2v2a.mkv",
+                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i testsrc=size=80x32:rate=10:duration=1 "
+                 "-f lavfi -i sine=sample_rate=44100:duration=1 -f lavfi -i sine=sample_rate=22050:duration=1 "
+                 "-map 0 -map 1 -map 2 -map 3 -c:v mpeg4 -c:a mp2 -ac:a:1 1");
+}
+
+TEST(DecoderOptions, CodecAndContainerOptionsReachTheirContexts) {
+  auto d = Make(test::Mpeg2Clip());
+  EXPECT_EQ(d->SetOption("skip_frame", "nokey"), Ok);
+  EXPECT_EQ(d->SetOption("lowres", "1"), Ok);
+  EXPECT_EQ(d->SetOption("lowres", "0"), Ok);  // the second value is the one applied
+  EXPECT_EQ(d->SetOption("probesize", "123456"), Ok);
+  ASSERT_EQ(d->Open(), Ok);
+  EXPECT_EQ(d->VideoCodec()->skip_frame, AVDISCARD_NONKEY);
+  EXPECT_EQ(d->VideoCodec()->lowres, 0);
+  EXPECT_EQ(d->FormatContext()->probesize, 123456);
+}
+
+TEST(DecoderOptions, UnknownOrUnparsableOptionsAreRefusedAndNotRecorded) {
+  auto d = Make(test::Mpeg2Clip());
+  EXPECT_EQ(d->SetOption("no_such_option", "1"), IncorrectArguments);
+  EXPECT_EQ(d->SetOption("lowres", "not a number"), IncorrectArguments);
+  EXPECT_EQ(d->SetOption(nullptr, "1"), IncorrectArguments);
+  ASSERT_EQ(d->Open(), Ok);
+  EXPECT_EQ(d->VideoCodec()->lowres, 0);
+}
+
+TEST(DecoderOptions, DeinterlaceSwitchAndPackedLayoutFallback) {
+  auto d = Make(test::Mpeg2Clip(), PixelBGR24);
+  EXPECT_EQ(d->SetOption("do_deinterlace", "1"), Ok);  // closed: effective at the next open
+  EXPECT_TRUE(d->Deinterlacing());
+  ASSERT_EQ(d->Open(), Ok);
+  ASSERT_EQ(d->DecodeNextVideoFrame(), Ok);
+  EXPECT_EQ(d->PrepareOutputPicture(), Ok);
+  EXPECT_FALSE(d->Deinterlacing());  // packed layouts switch it off for good
+  EXPECT_EQ(d->SetOption("do_deinterlace", "abc"), Ok);
+  EXPECT_FALSE(d->Deinterlacing());
+}
+
+TEST(DecoderOptions, DeinterlacedPlanarPicturesDifferFromPlainOnes) {
+  const std::string path = Fixture("open_interlaced.mpg",
+                                   "-f lavfi -i testsrc2=size=96x64:rate=25:duration=0.4 -vf tinterlace=4 -c:v mpeg2video -flags +ilme+ildct");
+  auto plain = Make(path);
+  auto filtered = Make(path);
+  filtered->SetOption("do_deinterlace", "1");
+  ASSERT_EQ(plain->Open(), Ok);
+  ASSERT_EQ(filtered->Open(), Ok);
+  ASSERT_EQ(plain->DecodeNextVideoFrame(), Ok);
+  ASSERT_EQ(filtered->DecodeNextVideoFrame(), Ok);
+  ASSERT_EQ(plain->PrepareOutputPicture(), Ok);
+  ASSERT_EQ(filtered->PrepareOutputPicture(), Ok);
+  EXPECT_TRUE(filtered->Deinterlacing());
+  const auto a = test::PackPicture(plain->CurrentPicture(), PixelI420, 96, 64);
+  const auto b = test::PackPicture(filtered->CurrentPicture(), PixelI420, 96, 64);
+  EXPECT_NE(a, b);
+}
+
+TEST(DecoderOpen, OpenTwiceAndBadInputs) {
+  auto d = Make(test::Mpeg2Clip());
+  EXPECT_EQ(d->Close(), Ok);  // never opened
+  EXPECT_EQ(d->Open(), Ok);
+  AVFormatContext* first = d->FormatContext();
+  EXPECT_EQ(d->Open(), Ok);
+  EXPECT_EQ(d->FormatContext(), first);
+  EXPECT_EQ(d->GetState(), Stopped);
+
+  auto missing = Make("/nonexistent/file.mp4");
+  EXPECT_EQ(missing->Open(), FileOpenError);
+  DecoderImpl unnamed(nullptr);
+  EXPECT_EQ(unnamed.Open(), FileOpenError);
+  MediaInfo info;
+  EXPECT_EQ(unnamed.GetMediaInfo(&info), Ok);  // the failed probe is not repeated
+
+  auto bad_type = Make(test::Mpeg2Clip(), 6);
+  EXPECT_EQ(bad_type->Open(), IncorrectArguments);
+  EXPECT_FALSE(bad_type->IsOpen());
+
+  const std::string text = test::OutputPath("not_media.mp4");
+  std::FILE* f = std::fopen(text.c_str(), "wb");
+  std::fputs("this is not a media file at all, just some words\n", f);
+  std::fclose(f);
+  auto not_media = Make(text);
+  const ResultCode rc = not_media->Open();
+  EXPECT_TRUE(rc == FileOpenError || rc == FormatNotSupported) << rc;
+}
+
+TEST(DecoderOpen, SelectionByNumberReopens) {
+  auto d = Make(TwoByTwo());
+  ASSERT_EQ(d->Open(), Ok);
+  EXPECT_EQ(d->Info().videoCount, 2);
+  EXPECT_EQ(d->Info().audioCount, 2);
+  const int first_video = d->VideoCodec() ? d->FormatContext()->streams[0]->index : -1;
+  EXPECT_EQ(first_video, 0);
+  EXPECT_TRUE(d->SelectVideoStream(1));
+  EXPECT_TRUE(d->IsOpen());
+  EXPECT_EQ(d->VideoCodec()->width, 80);
+  EXPECT_TRUE(d->SelectAudioStream(1));
+  EXPECT_EQ(d->AudioSampleRate(), 22050);
+  EXPECT_EQ(d->AudioChannels(), 1);
+  EXPECT_FALSE(d->SelectVideoStream(2));
+  EXPECT_FALSE(d->SelectVideoStream(-1));
+  EXPECT_EQ(d->SelectedVideo(), 1);
+  EXPECT_TRUE(d->IsOpen());  // still reopened with the old selection
+  EXPECT_EQ(d->VideoCodec()->width, 80);
+}
+
+TEST(DecoderOpen, MjpegForcesOneThreadForGood) {
+  auto d = Make(Fixture("open_mjpeg_pcm.avi",
+                        "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -f lavfi -i sine=duration=0.4 -c:v mjpeg -c:a pcm_s16le"));
+  EXPECT_EQ(d->ThreadCount(), 2);
+  ASSERT_EQ(d->Open(), Ok);
+  EXPECT_EQ(d->ThreadCount(), 1);
+  EXPECT_EQ(d->VideoCodec()->thread_count, 1);
+  d->Close();
+  ASSERT_EQ(d->Open(), Ok);
+  EXPECT_EQ(d->AudioCodec()->thread_count, 1);
+}
+
+TEST(DecoderOpen, SixChannels) {
+  auto aac = Make(Fixture("open_6ch.m4a", "-f lavfi -i sine=duration=0.5 -ac 6 -c:a aac"));
+  EXPECT_EQ(aac->Open(), CodecUnsupported);
+  EXPECT_FALSE(aac->IsOpen());
+  auto ac3 = Make(Fixture("open_6ch.ac3", "-f lavfi -i sine=duration=0.5 -ac 6 -c:a ac3"));
+  ASSERT_EQ(ac3->Open(), Ok);
+  EXPECT_EQ(ac3->Info().audio[0].channels, 6);
+  EXPECT_EQ(ac3->AudioChannels(), 2);
+  ASSERT_EQ(ac3->DecodeNextAudioChunk(), Ok);
+  EXPECT_EQ(ac3->AudioBytes(), 1536 * 2 * 2);  // one AC-3 frame of stereo
+}
+
+TEST(DecoderClocks, TickConversions) {
+  EXPECT_EQ(DecoderImpl::TicksToMs(90000, 1, 90000), 1000);
+  EXPECT_EQ(DecoderImpl::TicksToMs(12345, 1, 0), 0);
+  EXPECT_EQ(DecoderImpl::MsToTicks(1000, 1, 90000), 90000);
+  EXPECT_EQ(DecoderImpl::MsToTicks(777, 0, 25), 0);
+}
+
+// Crafted packets stamped by a Decoder opened on an MPEG-PS file (time base 1/90000, stereo 44.1 kHz).
+class ClockStamps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d_ = Make(test::Mpeg2Clip());
+    ASSERT_EQ(d_->Open(), Ok);
+  }
+  void Stamp(bool video, int64_t dts, int64_t pts) {
+    PacketQueue& q = video ? d_->VideoQueue() : d_->AudioQueue();
+    q.Clear();
+    av_new_packet(packet_.get(), 8);
+    packet_->dts = dts;
+    packet_->pts = pts;
+    q.PushBack(packet_.get());
+    EXPECT_EQ(d_->StampHeadPacket(video), Ok);
+  }
+  std::unique_ptr<DecoderImpl> d_;
+  ff::PacketPtr packet_{av_packet_alloc()};
+};
+
+TEST_F(ClockStamps, VideoTimestamps) {
+  Stamp(true, 900, 900);
+  EXPECT_EQ(d_->VideoFirst(), 10);
+  EXPECT_EQ(d_->VideoClock(), 0);
+  Stamp(true, 4500, 4500);
+  EXPECT_EQ(d_->VideoClock(), 40);
+  Stamp(true, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
+  EXPECT_EQ(d_->VideoClock(), 80);  // 25 frames per second: one frame
+}
+
+TEST_F(ClockStamps, AudioSampleCounting) {
+  d_->SetAudioBytesForTest(4608);
+  Stamp(false, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
+  EXPECT_EQ(d_->AudioClock(), 26);
+  // With a video stream open a first packet at time 0 is believed.
+  Stamp(false, 0, 0);
+  EXPECT_FALSE(d_->AudioStampsUnreliable());
+}
+
+TEST(DecoderClocksAudioOnly, FirstPacketAtZeroMeansSampleCounting) {
+  auto d = Make(Fixture("open_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=0.5 -ac 2 -c:a pcm_s16le"));
+  ASSERT_EQ(d->Open(), Ok);
+  ff::PacketPtr p(av_packet_alloc());
+  av_new_packet(p.get(), 8);
+  p->dts = p->pts = 0;
+  d->AudioQueue().PushBack(p.get());
+  d->StampHeadPacket(false);
+  EXPECT_TRUE(d->AudioStampsUnreliable());
+  d->AudioQueue().Clear();
+  d->SetAudioBytesForTest(44100 * 4);  // one second of stereo
+  av_new_packet(p.get(), 8);
+  p->dts = p->pts = 5000;  // ignored from now on
+  d->AudioQueue().PushBack(p.get());
+  d->StampHeadPacket(false);
+  EXPECT_EQ(d->AudioClock(), 1000);
+}
+
+}  // namespace
+}  // namespace vexlo

@@ -1,0 +1,127 @@
+// Seeking: the picture handed over against the framemd5 list, the refusals, the audio-only scan and the
+// forward and backward scans taken when the container refuses a seek.
+#include "decoder/decoder.h"
+#include "decoder_test_util.h"
+
+namespace vexlo {
+namespace {
+
+using test::Collector;
+
+// The index of the listed frame whose MD5 the last delivered picture has, or -1.
+int FrameIndex(const std::vector<std::string>& list) {
+  const auto& pictures = Collector::Get().pictures;
+  if (pictures.empty()) return -1;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == pictures.back().md5) return static_cast<int>(i);
+  return -1;
+}
+
+class SeekTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = test::LongClip();
+    frames_ = test::FrameMd5s(path_, "yuv420p");
+    ASSERT_EQ(frames_.size(), 300u);
+    decoder_ = std::make_unique<DecoderImpl>(path_.c_str());
+    DecodeParams p = Collector::Params(PixelI420);
+    decoder_->SetDecodeParams(&p);
+    Collector::Reset(PixelI420, 64, 48);
+  }
+  std::string path_;
+  std::vector<std::string> frames_;
+  std::unique_ptr<DecoderImpl> decoder_;
+};
+
+TEST_F(SeekTest, DeliversThePictureAtTheTarget) {
+  double position = -1.0;
+  EXPECT_FALSE(decoder_->GetPosition(&position));
+  ASSERT_EQ(decoder_->Open(), Ok);
+  ASSERT_TRUE(decoder_->GetPosition(&position));
+  EXPECT_EQ(position, 0.0);
+  for (double target : {6.0, 2.4, 9.96, 0.5}) {
+    Collector::Reset(PixelI420, 64, 48);
+    ASSERT_TRUE(decoder_->Seek(target)) << target;
+    ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
+    EXPECT_NEAR(FrameIndex(frames_), target * 25.0, 1.01) << target;
+    EXPECT_NEAR(Collector::Get().pictures[0].start, target, 0.041) << target;
+    ASSERT_TRUE(decoder_->GetPosition(&position));
+    EXPECT_NEAR(position, target, 0.081) << target;
+  }
+  EXPECT_EQ(decoder_->GetState(), Stopped);
+}
+
+TEST_F(SeekTest, RefusesBeyondTheDurationAndClampsBeforeTheStart) {
+  ASSERT_EQ(decoder_->Open(), Ok);
+  EXPECT_FALSE(decoder_->Seek(12.001));
+  EXPECT_TRUE(decoder_->Seek(12.0));
+  Collector::Reset(PixelI420, 64, 48);
+  ASSERT_TRUE(decoder_->Seek(-5.0));
+  ASSERT_EQ(Collector::Get().pictures.size(), 1u);
+  EXPECT_LE(FrameIndex(frames_), 1);
+  EXPECT_GE(FrameIndex(frames_), 0);
+}
+
+TEST_F(SeekTest, ClosedDecoderRefuses) { EXPECT_FALSE(decoder_->Seek(1.0)); }
+
+// With the container's seek out of the picture the scan decodes forward, or reopens for a target behind.
+TEST_F(SeekTest, ScansWhenTheContainerRefuses) {
+  ASSERT_EQ(decoder_->Open(), Ok);
+  ASSERT_EQ(decoder_->DecodeNextVideoFrame(), Ok);  // primes the bases, as a seek does first
+  ASSERT_EQ(decoder_->ScanVideoToTarget(6000), Ok);
+  EXPECT_NEAR(static_cast<double>(decoder_->VideoClock()), 6000.0, 40.0);
+  ASSERT_EQ(decoder_->PrepareOutputPicture(), Ok);
+  Collector::Picture(0, 0, decoder_->CurrentPicture());
+  // The scan stops within a frame of the target; the decoder gives its pictures one packet late.
+  EXPECT_NEAR(FrameIndex(frames_), 150.0, 2.0);
+  ASSERT_EQ(decoder_->ScanVideoToTarget(1000), Ok);  // behind: reopen and scan from the start
+  EXPECT_TRUE(decoder_->IsOpen());
+  EXPECT_NEAR(static_cast<double>(decoder_->VideoClock()), 1000.0, 40.0);
+  EXPECT_EQ(decoder_->ScanVideoToTarget(20000), IncorrectArguments);
+}
+
+TEST(SeekNearness, ToleranceFollowsTheStreams) {
+  DecoderImpl video(test::LongClip().c_str());
+  DecodeParams p = Collector::Params(PixelI420);
+  video.SetDecodeParams(&p);
+  ASSERT_EQ(video.Open(), Ok);
+  EXPECT_TRUE(video.IsNearPosition(1000, 1030));
+  EXPECT_FALSE(video.IsNearPosition(1000, 1050));
+  DecoderImpl sound(test::Fixture("seek_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=3 -ac 2 -c:a pcm_s16le").c_str());
+  sound.SetDecodeParams(&p);
+  ASSERT_EQ(sound.Open(), Ok);
+  EXPECT_TRUE(sound.IsNearPosition(1000, 1000));
+  EXPECT_FALSE(sound.IsNearPosition(1000, 1001));
+}
+
+// A file without pictures seeks by scanning its sound: no picture callback, the position near the target,
+// forward and backward.
+TEST(SeekSound, AudioOnlyFileScans) {
+  DecoderImpl d(test::Fixture("seek_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=3 -ac 2 -c:a pcm_s16le").c_str());
+  DecodeParams p = Collector::Params(PixelI420);
+  d.SetDecodeParams(&p);
+  Collector::Reset(PixelI420, 0, 0);
+  ASSERT_EQ(d.Open(), Ok);
+  double position = 0.0;
+  for (double target : {2.0, 0.7}) {
+    ASSERT_TRUE(d.Seek(target)) << target;
+    ASSERT_TRUE(d.GetPosition(&position));
+    EXPECT_NEAR(position, target, 0.05) << target;
+  }
+  EXPECT_TRUE(Collector::Get().pictures.empty());
+}
+
+// A video file that has no sound while sound is asked for: seeking works and does not read to the end.
+TEST(SeekVideoOnly, SoundAskedForButAbsent) {
+  DecoderImpl d(test::Fixture("seek_video_only.avi", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=6 -c:v mpeg4 -g 25").c_str());
+  DecodeParams p = Collector::Params(PixelI420);
+  d.SetDecodeParams(&p);
+  Collector::Reset(PixelI420, 64, 48);
+  ASSERT_EQ(d.Open(), Ok);
+  ASSERT_TRUE(d.Seek(3.0));
+  EXPECT_EQ(Collector::Get().pictures.size(), 1u);
+  EXPECT_FALSE(d.InputEnded());
+}
+
+}  // namespace
+}  // namespace vexlo
