@@ -153,8 +153,8 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
     if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
       return false;
     }
-    if (source == destination) return true;
-    return MakeDecodedPictureScaler(colorspace, range, threads);
+    if (source == destination) return ready_ = true;
+    return ready_ = MakeDecodedPictureScaler(colorspace, range, threads);
   });
 }
 
@@ -191,8 +191,9 @@ bool ColorSpaceConverterImpl::MakeDecodedPictureScaler(int colorspace, int range
                                saturation);
     }
   }
-  working_.reset(av_frame_alloc());
-  return working_ != nullptr;
+  working_ = MakeStagingPicture(destination_layout_, width_, height_);
+  staged_source_ = MakeStagingPicture(source_layout_, width_, height_);
+  return working_ && staged_source_;
 }
 
 int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {
