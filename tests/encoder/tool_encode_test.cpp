@@ -53,3 +53,50 @@ TEST(ToolEncodeArgs, BadArgumentsFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolTranscode, SampleBecomesADvdProgramStream) {
+  const std::string path = OutputPath("transcode.vob");
+  int status = -1;
+  const std::string log = vexlo::test::Run(Quote(VEXLO_TOOL) + " transcode " + Quote(VEXLO_SAMPLE) + " " +
+                                               Quote(path) + " --target pal-dvd 2>&1",
+                                           &status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_EQ(ProbeFormat(path, "format_name"), "mpeg");
+  EXPECT_EQ(ProbeStream(path, "v", "codec_name"), "mpeg2video");
+  EXPECT_EQ(ProbeStream(path, "v", "width") + "x" + ProbeStream(path, "v", "height"), "720x576");
+  EXPECT_EQ(ProbeStream(path, "v", "r_frame_rate"), "25/1");
+  EXPECT_EQ(ProbeStream(path, "v", "nb_read_frames", true), ProbeStream(VEXLO_SAMPLE, "v", "nb_read_frames", true));
+  EXPECT_EQ(ProbeStream(path, "a", "codec_name"), "ac3");
+  EXPECT_EQ(ProbeStream(path, "a", "sample_rate"), "48000");
+  EXPECT_NEAR(std::atof(ProbeFormat(path, "duration").c_str()), std::atof(ProbeFormat(VEXLO_SAMPLE, "duration").c_str()),
+              0.1);
+}
+
+TEST(ToolTranscode, GeneratedClipKeepsItsPicturesAndTone) {
+  const std::string in = vexlo::test::Fixture(
+      "transcode-in.mkv", "-f lavfi -i testsrc2=size=160x120:rate=10:duration=2 -f lavfi -i "
+                          "sine=frequency=1000:sample_rate=22050:duration=2 -c:v mpeg4 -q:v 2 -c:a pcm_s16le");
+  const std::string out = OutputPath("transcode.avi");
+  int status = -1;
+  const std::string log = vexlo::test::Run(
+      Quote(VEXLO_TOOL) + " transcode " + Quote(in) + " " + Quote(out) + " --vcodec mpeg4 --acodec mp2 2>&1", &status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_EQ(ProbeStream(out, "v", "width") + "x" + ProbeStream(out, "v", "height"), "160x120");
+  EXPECT_EQ(ProbeStream(out, "v", "r_frame_rate"), "10/1");
+  EXPECT_EQ(ProbeStream(out, "v", "nb_read_frames", true), "20");
+  const auto back = vexlo::test::DecodeSound(out, 48000, 2);
+  EXPECT_NEAR(static_cast<double>(back.size()) / 2 / 48000, 2.0, 0.1);
+  EXPECT_GT(vexlo::test::ToneFraction(back, 2, 48000, 1000, 4800), 0.9);
+}
+
+TEST(ToolTranscode, MissingInputFailsCleanly) {
+  int status = 0;
+  vexlo::test::Run(Quote(VEXLO_TOOL) + " transcode /nonexistent/in.mp4 " + Quote(OutputPath("never.avi")) +
+                       " >/dev/null 2>&1",
+                   &status);
+  EXPECT_NE(status, 0);
+}
+
+}  // namespace
