@@ -60,8 +60,11 @@ ResultCode EncoderImpl::AddVideoFrameImpl(VFrameData* picture, double t) {
   ResultCode result = open_ ? Ok : NotInitialized;
   // A time that is no number would fill no slot or, infinite, slots without end.
   if (result == Ok && !std::isfinite(t)) return FrameActionError;
+  // Slot times and host times are both rounded: 3 x 0.04 is a little more than 0.12, so a picture at
+  // 0.12 s would miss slot 3 in exact arithmetic. A thousandth of a frame absorbs that.
+  const double slack = config_.frame_duration / 1000.0;
   // 3. Older than the last filled slot: dropped unseen.
-  if (static_cast<double>(last_video_frame_index_) * config_.frame_duration > t) return result;
+  if (static_cast<double>(last_video_frame_index_) * config_.frame_duration > t + slack) return result;
   if (result != Ok) return result;
   // 4. Fitted once, encoded into as many slots as its time reaches.
   if (fitter_ == nullptr || !fitter_->FitPicture(picture)) return FrameActionError;
@@ -69,7 +72,7 @@ ResultCode EncoderImpl::AddVideoFrameImpl(VFrameData* picture, double t) {
   // 5.
   AVCodecContext* ctx = video_ctx_.get();
   AVFrame* frame = video_frame_.get();
-  for (int64_t n = last_video_frame_index_ + 1; static_cast<double>(n) * config_.frame_duration <= t; ++n) {
+  for (int64_t n = last_video_frame_index_ + 1; static_cast<double>(n) * config_.frame_duration <= t + slack; ++n) {
     // 5.1 The frame only points at the fitter's picture; the encoder copies what it keeps.
     av_frame_unref(frame);
     frame->format = ctx->pix_fmt;
