@@ -201,19 +201,25 @@ bool ColorSpaceConverterImpl::ScaleDecoded(const VFrameData& in, const VFrameDat
   if (sws_scale(scaler_.get(), in.data, in.linesize, 0, height_, working_->data, working_->linesize) < 0) {
     return false;
   }
+  CopyOut(out);
+  return true;
+}
+
+// From the staging destination into the caller's picture. Packed RGB leaves bottom-up: its rows are
+// copied out in reverse order, which turns the picture in the same pass.
+void ColorSpaceConverterImpl::CopyOut(const VFrameData& out) {
   if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
     const size_t row = static_cast<size_t>(width_) * static_cast<size_t>(bpp);
     for (int y = 0; y < height_; ++y) {
       std::memcpy(out.data[0] + static_cast<ptrdiff_t>(height_ - 1 - y) * out.linesize[0],
                   working_->data[0] + static_cast<ptrdiff_t>(y) * working_->linesize[0], row);
     }
-    return true;
+    return;
   }
   uint8_t* destination[4] = {out.data[0], out.data[1], out.data[2], out.data[3]};
   int linesize[4] = {out.linesize[0], out.linesize[1], out.linesize[2], out.linesize[3]};
   av_image_copy(destination, linesize, const_cast<const uint8_t**>(working_->data), working_->linesize,
                 destination_layout_, width_, height_);
-  return true;
 }
 
 int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {
@@ -232,20 +238,7 @@ bool ColorSpaceConverterImpl::Scale(const VFrameData& in, const VFrameData& out)
     return false;
   }
   FinishOddChromaRow(*staged_source_, working_.get(), width_, height_);
-  // Packed RGB leaves bottom-up: its rows are copied out in reverse order, which turns the picture in
-  // the same pass.
-  if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
-    const size_t row = static_cast<size_t>(width_) * static_cast<size_t>(bpp);
-    for (int y = 0; y < height_; ++y) {
-      std::memcpy(out.data[0] + static_cast<ptrdiff_t>(height_ - 1 - y) * out.linesize[0],
-                  working_->data[0] + static_cast<ptrdiff_t>(y) * working_->linesize[0], row);
-    }
-    return true;
-  }
-  uint8_t* destination[4] = {out.data[0], out.data[1], out.data[2], out.data[3]};
-  int linesize[4] = {out.linesize[0], out.linesize[1], out.linesize[2], out.linesize[3]};
-  av_image_copy(destination, linesize, const_cast<const uint8_t**>(working_->data), working_->linesize,
-                destination_layout_, width_, height_);
+  CopyOut(out);
   return true;
 }
 

@@ -49,6 +49,7 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // The same for decoded pictures, which FFmpeg already pads and aligns: read in place, and packed RGB
   // turned bottom-up while it is copied out, so a picture costs one scale and one copy.
   bool ScaleDecoded(const VFrameData& in, const VFrameData& out);
+  void CopyOut(const VFrameData& out);
 
   // The scaler never sees the caller's memory. Its vector code reads and writes whole groups of pixels
   // past the end of a row (and past the end of a tightly packed block), and its fast YUV to RGB path
