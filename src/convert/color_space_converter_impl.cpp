@@ -203,6 +203,10 @@ bool ColorSpaceConverterImpl::ScaleDecoded(const VFrameData& in, const VFrameDat
   if (sws_scale(scaler_.get(), in.data, in.linesize, 0, height_, working_->data, working_->linesize) < 0) {
     return false;
   }
+  return CopyOut(out);
+}
+
+bool ColorSpaceConverterImpl::CopyOut(const VFrameData& out) {
   if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
     const size_t row = static_cast<size_t>(width_) * static_cast<size_t>(bpp);
     for (int y = 0; y < height_; ++y) {
@@ -216,6 +220,24 @@ bool ColorSpaceConverterImpl::ScaleDecoded(const VFrameData& in, const VFrameDat
   av_image_copy(destination, linesize, const_cast<const uint8_t**>(working_->data), working_->linesize,
                 destination_layout_, width_, height_);
   return true;
+}
+
+bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameData* destination) {
+  return Guarded(false, [&] {
+    if (!ready_ || !decoded_source_ || frame == nullptr || destination == nullptr) return false;
+    if (frame->width != width_ || frame->height != height_ || frame->format != source_layout_) return false;
+    if (!scaler_) {
+      av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(frame->data),
+                    frame->linesize, destination_layout_, width_, height_);
+      if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
+        FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
+      }
+      return true;
+    }
+    // The frame API is the one through which the scaler spreads a picture over its threads.
+    if (sws_scale_frame(scaler_.get(), working_.get(), frame) < 0) return false;
+    return CopyOut(*destination);
+  });
 }
 
 int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {

@@ -305,7 +305,7 @@ ResultCode DecoderImpl::PrepareOutputPicture() {
                                 rgb ? converter_colorspace_ : AVCOL_SPC_UNSPECIFIED,
                                 rgb ? converter_range_ : AVCOL_RANGE_UNSPECIFIED, threads);
   }
-  if (!converter_->ConvertPicture(&decoded_header_, output_picture_)) return ConversionFailed;
+  if (!converter_->ConvertDecodedFrame(video_frame_.get(), output_picture_)) return ConversionFailed;
   // 2-3.
   current_picture_ = output_picture_;
   if (deinterlace_ && deinterlaced_picture_ != nullptr) {
