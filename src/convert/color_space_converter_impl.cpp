@@ -157,9 +157,7 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
       return false;
     }
     decoded_source_ = true;
-    // With threads to spare, even an equal layout goes through the scaler: its copy of the planes is
-    // then spread over them (it stays a plain copy, bit for bit).
-    if (source == destination && (threads <= 1 || width % 16 != 0)) return ready_ = true;
+    if (source == destination) return ready_ = true;
     return ready_ = MakeDecodedPictureScaler(colorspace, range, threads);
   });
 }
@@ -238,23 +236,6 @@ bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameDa
     }
     // The frame API is the one through which the scaler spreads a picture over its threads.
     const int bpp = BytesPerPixelIfRgb(destination_layout_);
-    if (bpp == 0 && width_ % 16 == 0 && destination_layout_ == AV_PIX_FMT_YUV420P) {
-      // Planar 4:2:0 is written in place as well.
-      ff::FramePtr direct(av_frame_alloc());
-      if (!direct) return false;
-      const int size = av_image_get_buffer_size(destination_layout_, width_, height_, 1);
-      direct->buf[0] = av_buffer_create(destination->data[0], static_cast<size_t>(size),
-                                        [](void*, uint8_t*) {}, nullptr, 0);
-      if (direct->buf[0] == nullptr) return false;
-      direct->format = destination_layout_;
-      direct->width = width_;
-      direct->height = height_;
-      for (int p = 0; p < 3; ++p) {
-        direct->data[p] = destination->data[p];
-        direct->linesize[p] = destination->linesize[p];
-      }
-      return sws_scale_frame(scaler_.get(), direct.get(), frame) >= 0;
-    }
     if (bpp != 0 && width_ % 16 == 0) {
       // Rows of whole 16-pixel groups leave the scaler nothing to write past a row's end and nothing
       // unwritten, so it writes the packed picture in place, bottom-up through a negative line size:
