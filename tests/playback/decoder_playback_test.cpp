@@ -241,6 +241,45 @@ TEST_F(DecoderPlayback, WithoutAWindowPicturesPlayAndTheEndShowsInTheState) {
   EXPECT_EQ(h->messages, 0);
 }
 
+TEST_F(DecoderPlayback, SeekDuringPlaybackPlaysOnFromTheTarget) {
+  Decoder* d = Open(AvClip());
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t before = Shown();
+  const int64_t start = NowMs();
+  ASSERT_TRUE(d->Seek(2.0));
+  EXPECT_EQ(d->GetState(), vexlo::Playing);
+  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 5000));
+  EXPECT_NEAR(static_cast<double>(NowMs() - start), 1000.0 + 200.0, 450.0);
+  std::lock_guard<std::mutex> guard(h->lock);
+  // The seek hands over the picture at the target (media time), then playback times start near 0.
+  ASSERT_GT(h->starts.size(), before + 2);
+  EXPECT_NEAR(h->starts[before], 2.0, 0.05);
+  EXPECT_LT(h->starts[before + 1], 0.2);
+  EXPECT_EQ(h->messages, 1);
+}
+
+TEST_F(DecoderPlayback, PlayDuringAPausedPlaybackStartsANewOneFromThere) {
+  Decoder* d = Open(AvClip());
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_EQ(d->Pause(), vexlo::Ok);
+  double position = 0;
+  ASSERT_TRUE(d->GetPosition(&position));
+  const size_t before = Shown();
+  const int64_t start = NowMs();
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  EXPECT_EQ(d->GetState(), vexlo::Playing);
+  EXPECT_EQ(d->Resume(), vexlo::Ok);  // playing: nothing to resume
+  EXPECT_EQ(d->GetState(), vexlo::Playing);
+  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 5000));
+  EXPECT_NEAR(static_cast<double>(NowMs() - start), (3.0 - position) * 1000.0 + 200.0, 450.0);
+  std::lock_guard<std::mutex> guard(h->lock);
+  ASSERT_GT(h->starts.size(), before);
+  EXPECT_LT(h->starts[before], 0.2);
+  EXPECT_EQ(h->messages, 1);
+}
+
 class FromTheEndHandler : public DecoderPlayback, public ::testing::WithParamInterface<InHandler> {};
 TEST_P(FromTheEndHandler, TheHostMayStopCloseReplayOrFreeTheDecoder) {
   h->in_handler = GetParam();
@@ -356,20 +395,3 @@ TEST_F(DecoderPlayback, SurvivesRandomCallsAndBeingClosedOrFreedWhilePlaying) {
 
 }  // namespace
 
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer suppressions, for FFmpeg's own libraries only. Its frame-threaded decoders pass
-// pictures and buffer references between their worker threads with C11 atomics inside libavcodec and
-// libavutil, which are not built with the sanitizer, so it cannot see that ordering and reports the
-// buffers' release on our thread as a race with their allocation on a worker.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libavcodec.so\n"
-         "race:libavutil.so\n";
-}
-#endif
-
-#if defined(__SANITIZE_ADDRESS__)
-// LeakSanitizer suppressions, for SDL's own library only: SDL keeps per-thread state (its error text)
-// for every thread that calls it and frees it only for threads it made itself; a playback started from
-// the end-message handler opens the sound device on the library's pacing thread.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
-#endif
