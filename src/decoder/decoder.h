@@ -231,6 +231,7 @@ class DecoderImpl final : public Decoder {
   int32_t ReceiveAudioFrames();
   bool AppendAudioFrame(AVFrame* frame, int32_t* produced);
   bool KeepVideoFrame();
+  int ScalerThreads() const;
   void ReleasePictures();
   ResultCode DecodeImpl();
   ResultCode PreRoll(double* origin);

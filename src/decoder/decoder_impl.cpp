@@ -280,7 +280,8 @@ ResultCode DecoderImpl::SetupOutput() {
   converter_source_ = video_codec_ ? video_codec_->pix_fmt : AV_PIX_FMT_NONE;
   converter_colorspace_ = AVCOL_SPC_UNSPECIFIED;
   converter_range_ = AVCOL_RANGE_UNSPECIFIED;
-  converter_->InitWithLayouts(width, height, converter_source_, output_pixel_format_);
+  converter_->InitWithLayouts(width, height, converter_source_, output_pixel_format_, AVCOL_SPC_UNSPECIFIED,
+                              AVCOL_RANGE_UNSPECIFIED, ScalerThreads());
   return status;
 }
 

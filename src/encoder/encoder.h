@@ -64,6 +64,7 @@ class EncoderUtilityImpl final : public EncoderUtility {
   int32_t ScaledWidth() const { return scaled_width_; }
   int32_t ScaledHeight() const { return scaled_height_; }
   bool HasScaler() const { return scaler_ != nullptr; }
+  bool ExchangesSource() const { return source_exchange_; }
 
  private:
   AVPixelFormat OutputLayout() const;

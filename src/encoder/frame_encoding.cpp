@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/picture.h"
 #include "encoder/encoder.h"
 
 extern "C" {
@@ -60,33 +61,43 @@ ResultCode EncoderImpl::AddVideoFrameImpl(VFrameData* picture, double t) {
   ResultCode result = open_ ? Ok : NotInitialized;
   // A time that is no number would fill no slot or, infinite, slots without end.
   if (result == Ok && !std::isfinite(t)) return FrameActionError;
+  // Slot times and host times are both rounded: 3 x 0.04 is a little more than 0.12, so a picture at
+  // 0.12 s would miss slot 3 in exact arithmetic. A thousandth of a frame absorbs that.
+  const double slack = config_.frame_duration / 1000.0;
   // 3. Older than the last filled slot: dropped unseen.
-  if (static_cast<double>(last_video_frame_index_) * config_.frame_duration > t) return result;
+  if (static_cast<double>(last_video_frame_index_) * config_.frame_duration > t + slack) return result;
   if (result != Ok) return result;
-  // 4. Fitted once, encoded into as many slots as its time reaches.
-  if (fitter_ == nullptr || !fitter_->FitPicture(picture)) return FrameActionError;
-  const VFrameData* fitted = fitter_->GetOutputPicture();
-  // 5.
+  // 4. Fitted once, encoded into as many slots as its time reaches. A picture that needs no change is
+  // taken straight from the host's planes: the fitter's copy would only be copied again.
+  if (fitter_ == nullptr || picture == nullptr) return FrameActionError;
+  const bool pass_through = !fitter_->HasScaler();
+  if (!pass_through && !fitter_->FitPicture(picture)) return FrameActionError;
+  const int64_t first = last_video_frame_index_ + 1;
+  if (static_cast<double>(first) * config_.frame_duration > t + slack) return Ok;  // fitted, no new slot
+  // 5. The encoder gets a reference-counted picture of its own, which it keeps without copying; one
+  // picture serves every slot it fills.
   AVCodecContext* ctx = video_ctx_.get();
   AVFrame* frame = video_frame_.get();
-  for (int64_t n = last_video_frame_index_ + 1; static_cast<double>(n) * config_.frame_duration <= t; ++n) {
-    // 5.1 The frame only points at the fitter's picture; the encoder copies what it keeps.
-    av_frame_unref(frame);
-    frame->format = ctx->pix_fmt;
-    frame->width = ctx->width;
-    frame->height = ctx->height;
-    for (int p = 0; p < 4; ++p) {
-      frame->data[p] = fitted->data[p];
-      frame->linesize[p] = fitted->linesize[p];
-    }
-    frame->key_frame = 1;
-    frame->pict_type = AV_PICTURE_TYPE_NONE;
-    frame->quality = static_cast<int>(video_quality_);
+  av_frame_unref(frame);
+  frame->format = ctx->pix_fmt;
+  frame->width = ctx->width;
+  frame->height = ctx->height;
+  if (av_frame_get_buffer(frame, 0) < 0) return FrameActionError;
+  VFrameData source = pass_through ? *picture : *fitter_->GetOutputPicture();
+  if (pass_through && fitter_->ExchangesSource()) SwapChromaPlanes(&source);
+  av_image_copy(frame->data, frame->linesize, const_cast<const uint8_t**>(source.data), source.linesize,
+                static_cast<AVPixelFormat>(frame->format), frame->width, frame->height);
+  frame->key_frame = 1;
+  frame->pict_type = AV_PICTURE_TYPE_NONE;
+  frame->quality = static_cast<int>(video_quality_);
+  for (int64_t n = first; static_cast<double>(n) * config_.frame_duration <= t + slack; ++n) {
+    // 5.1
     frame->pts = n;
     last_video_frame_index_ = n;
     // 5.2 to 5.4
     SendAndWrite(ctx, video_stream_, frame);
   }
+  av_frame_unref(frame);
   // 6.
   return Ok;
 }

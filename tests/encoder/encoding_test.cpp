@@ -196,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlotCase{"steady", {0.0, 0.04, 0.08}, {0, 1, 2}},
                       SlotCase{"gap", {0.0, 0.2}, {0, 1, 1, 1, 1, 1}},
                       SlotCase{"late-and-old", {0.0, 0.1, 0.1, 0.05}, {0, 1, 1}},
-                      SlotCase{"first-at-one-second", {1.0}, std::vector<int>(26, 0)}),
+                      SlotCase{"first-at-one-second", {1.0}, std::vector<int>(26, 0)},
+                      // 3 x 0.04 is a little more than 0.12 in floating point: the picture still fills slot 3.
+                      SlotCase{"rounded-times", {0.0, 0.04, 0.08, 0.12, 0.16}, {0, 1, 2, 3, 4}}),
     [](const ::testing::TestParamInfo<SlotCase>& info) {
       std::string n = info.param.what;
       for (char& c : n)
