@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -230,6 +231,51 @@ TEST_F(DecoderPlayback, ASoundOnlyFilePlaysUntilStop) {
   std::lock_guard<std::mutex> guard(h->lock);
   EXPECT_EQ(h->messages, 0);
   EXPECT_TRUE(h->starts.empty());
+}
+
+// What reached the sound device against ffmpeg's own decoding of the file. The level never touches 0,
+// so the device's silence before and after is told apart from the sound.
+TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
+  const std::string clip = Fixture("play_level_1s.wav",
+                                   "-f lavfi -i 'aevalsrc=0.3+0.2*sin(2*PI*440*t):s=22050:d=1' -c:a pcm_s16le");
+  const std::string heard_path = vexlo::test::OutputPath("decoder_playback_heard.raw");
+  setenv("SDL_DISKAUDIOFILE", heard_path.c_str(), 1);
+  Decoder* d = Open(clip);
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  d->SetVolume(200);  // no attenuation from here on; what played before it is 0.7 dB down
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(d->Stop(), vexlo::Ok);
+  vexlo::FreeDecoder(d);  // closes the device, so the file is complete
+  h->decoder = nullptr;
+  setenv("SDL_DISKAUDIOFILE", vexlo::test::OutputPath("decoder_playback_sound.raw").c_str(), 1);
+
+  const std::string oracle_path = vexlo::test::OutputPath("decoder_playback_oracle.raw");
+  int status = -1;
+  vexlo::test::Run("ffmpeg -v error -y -i " + vexlo::test::Quote(clip) + " -f s16le -ac 1 -ar 22050 " +
+                       vexlo::test::Quote(oracle_path),
+                   &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<uint8_t> oracle = vexlo::test::ReadFile(oracle_path);
+  std::vector<uint8_t> heard = vexlo::test::ReadFile(heard_path);
+  size_t begin = 0, end = heard.size();
+  while (begin < end && heard[begin] == 0) ++begin;
+  while (end > begin && heard[end - 1] == 0) --end;
+  begin -= begin % 2;
+  end += end % 2;
+  ASSERT_EQ(end - begin, oracle.size()) << "every sample once, nothing more";
+  const double attenuated = std::pow(10.0, -70 / 2000.0);
+  size_t exact = 0;
+  for (size_t i = 0; i + 1 < oracle.size(); i += 2) {
+    int16_t want, got;
+    std::memcpy(&want, oracle.data() + i, 2);
+    std::memcpy(&got, heard.data() + begin + i, 2);
+    if (got == want) {
+      ++exact;
+    } else {
+      ASSERT_NEAR(got, want * attenuated, 1.0) << "sample " << i / 2;
+    }
+  }
+  EXPECT_GT(exact, oracle.size() / 4);  // the volume change took effect
 }
 
 TEST_F(DecoderPlayback, WithoutAWindowPicturesPlayAndTheEndShowsInTheState) {
