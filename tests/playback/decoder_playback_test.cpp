@@ -278,6 +278,40 @@ TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
   EXPECT_GT(exact, oracle.size() / 4);  // the volume change took effect
 }
 
+// The sound feed reads two seconds ahead. A playback stopped before its position has left 0 must not
+// leave the next one that far ahead: its sound starts where its pictures do. The clip's level rises
+// with time, so the level heard tells where in the file the sound came from.
+TEST_F(DecoderPlayback, PlayAfterAnEarlyStopStartsTheSoundWithThePictures) {
+  const std::string clip = Fixture("play_ramp_3s.mp4",
+                                   "-f lavfi -i testsrc2=size=64x48:rate=25:duration=3 "
+                                   "-f lavfi -i 'aevalsrc=0.1+0.8*t/3:s=22050:d=3' "
+                                   "-c:v mpeg4 -g 12 -c:a aac -b:a 96k");
+  Decoder* d = Open(clip);
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  EXPECT_EQ(d->Stop(), vexlo::Ok);
+  double position = -1;
+  ASSERT_TRUE(d->GetPosition(&position));
+  ASSERT_LT(position, 0.5);  // a picture or two at most (0 exactly when stopped within the first)
+  const std::string heard_path = vexlo::test::OutputPath("decoder_playback_early_stop.raw");
+  setenv("SDL_DISKAUDIOFILE", heard_path.c_str(), 1);
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  vexlo::FreeDecoder(d);
+  h->decoder = nullptr;
+  setenv("SDL_DISKAUDIOFILE", vexlo::test::OutputPath("decoder_playback_sound.raw").c_str(), 1);
+  const std::vector<uint8_t> heard = vexlo::test::ReadFile(heard_path);
+  size_t first = 0;
+  while (first + 1 < heard.size() && heard[first] == 0 && heard[first + 1] == 0) first += 2;
+  // 0.2 s into what was heard (mono, 22050 a second), past the sound encoder's fade-in. The level says
+  // where in the file that sound came from; it must be where the pictures went on, not two seconds on.
+  const size_t at = first + 2 * 4410;
+  ASSERT_LT(at + 2, heard.size());
+  int16_t level;
+  std::memcpy(&level, heard.data() + at, 2);
+  const double from_s = (level / 32767.0 / std::pow(10.0, -70 / 2000.0) - 0.1) * 3.0 / 0.8 - 0.2;
+  EXPECT_NEAR(from_s, position, 0.25) << "the sound started " << from_s << " s into the file";
+}
+
 TEST_F(DecoderPlayback, WithoutAWindowPicturesPlayAndTheEndShowsInTheState) {
   Decoder* d = Open(AvClip());
   ASSERT_EQ(d->Play(nullptr), vexlo::Ok);
