@@ -193,6 +193,7 @@ class DecoderImpl final : public Decoder {
   double PlayOffset() const { return play_offset_; }
   void SetPlayOffset(double seconds) { play_offset_ = seconds; }
   HostWindowHandle PlayParam() const { return play_param_; }
+  void SetPlayParam(HostWindowHandle window) { play_param_ = window; }
   AVFormatContext* FormatContext() const { return format_context_.get(); }
   AVCodecContext* VideoCodec() const { return video_codec_.get(); }
   AVCodecContext* AudioCodec() const { return audio_codec_.get(); }
