@@ -157,6 +157,7 @@ class DecoderImpl final : public Decoder {
   ResultCode SeekToSeconds(double seconds);
   ResultCode SeekToMs(int64_t target_ms);
   bool IsNearPosition(int64_t a_ms, int64_t b_ms) const;
+  int64_t PicturePosition() const;
   ResultCode AlignVideoAfterSeek(int64_t target_ms);
   ResultCode ScanVideoToTarget(int64_t target_ms);
   ResultCode AlignAudioAfterSeek(int64_t target_ms);
