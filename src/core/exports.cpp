@@ -6,6 +6,7 @@
 #include "convert/convert.h"
 #include "core/picture.h"
 #include "decoder/decoder.h"
+#include "encoder/encoder.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -27,6 +28,19 @@ T* CreateObject(Args&&... args) noexcept {
 }  // namespace
 
 extern "C" {
+
+// The file name is copied; a null name is taken as empty (Open then finds no container for it).
+VEXLO_API Encoder* VEXLO_CALL CreateEncoder(const char* file_name) { return CreateObject<EncoderImpl>(file_name); }
+
+VEXLO_API void VEXLO_CALL FreeEncoder(Encoder* encoder) {
+  GuardedVoid([&] { delete static_cast<EncoderImpl*>(encoder); });
+}
+
+VEXLO_API EncoderUtility* VEXLO_CALL CreateEncoderUtility(void) { return CreateObject<EncoderUtilityImpl>(); }
+
+VEXLO_API void VEXLO_CALL FreeEncoderUtility(EncoderUtility* utility) {
+  delete static_cast<EncoderUtilityImpl*>(utility);
+}
 
 VEXLO_API ColorSpaceConverter* VEXLO_CALL CreateColorSpaceConverter(void) {
   return CreateObject<ColorSpaceConverterImpl>();
@@ -62,7 +76,7 @@ VEXLO_API void VEXLO_CALL FreeVFrameData(VFrameData* picture) { FreePicture(pict
 VEXLO_API int32_t VEXLO_CALL FillVFrameData(VFrameData* picture, uint8_t* block, PixelTypeCode type,
                                             int32_t width, int32_t height) {
   const AVPixelFormat layout = PixelFormatForCode(type);
-  if (layout == AV_PIX_FMT_NONE || picture == nullptr) return AVERROR(EINVAL);
+  if (layout == AV_PIX_FMT_NONE || picture == nullptr || !IsPictureSize(width, height)) return AVERROR(EINVAL);
   int linesize[4] = {0, 0, 0, 0};
   uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
   const int size = av_image_fill_arrays(data, linesize, block, layout, width, height, 1);
@@ -78,7 +92,7 @@ VEXLO_API void VEXLO_CALL CopyVFrameData(VFrameData* source, VFrameData* destina
                                          int32_t width, int32_t height) {
   const AVPixelFormat layout = PixelFormatForCode(type);
   if (layout == AV_PIX_FMT_NONE || source == nullptr || destination == nullptr) return;
-  if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) return;
+  if (!IsPictureSize(width, height)) return;
   av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data),
                 source->linesize, layout, width, height);
 }

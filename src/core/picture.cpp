@@ -1,6 +1,7 @@
 // Picture records and the layout rules of the five PixelTypeCodes.
 #include "core/picture.h"
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -27,8 +28,16 @@ struct PictureRecord {
 };
 }  // namespace
 
+bool IsPictureSize(int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  const int64_t stride = (static_cast<int64_t>(width) + 128) * 8;
+  if (stride >= INT_MAX || stride * (static_cast<int64_t>(height) + 128) >= INT_MAX) return false;
+  return av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) >= 0;
+}
+
 VFrameData* AllocPicture(AVPixelFormat layout, int width, int height) {
   // FFmpeg refuses impossible sizes and unknown layouts with a negative size.
+  if (!IsPictureSize(width, height)) return nullptr;
   const int size = av_image_get_buffer_size(layout, width, height, 1);
   if (size <= 0) return nullptr;
   auto* record = new (std::nothrow) PictureRecord{};

@@ -13,6 +13,10 @@ namespace vexlo {
 // planes). AV_PIX_FMT_NONE for a code outside 1 to 5.
 AVPixelFormat PixelFormatForCode(PixelTypeCode code);
 
+// Whether FFmpeg can lay out a picture of this size (its own rule, checked here first so that a refused
+// size does not make FFmpeg print an error on the host's standard error).
+bool IsPictureSize(int width, int height);
+
 // A record and one pixel block that plane 0 points at; the other planes point into the same block,
 // laid out with no padding. Null when either allocation fails or FFmpeg refuses the size.
 VFrameData* AllocPicture(AVPixelFormat layout, int width, int height);

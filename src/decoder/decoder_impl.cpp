@@ -57,7 +57,11 @@ DecoderImpl::DecoderImpl(const char* file_name) : file_name_(file_name ? file_na
 }
 
 DecoderImpl::~DecoderImpl() {
+  // Playback ends before the lock is taken: the pacing thread may be waiting for that lock inside a
+  // picture decode, and stopping it waits for the thread.
+  DiscardEngine();
   {
+    platform::MutexLock feed(feed_lock_);  // always taken before lock_, as the picture feed does
     platform::MutexLock hold(lock_);
     Close();
   }
@@ -292,6 +296,8 @@ ResultCode VEXLO_CALL DecoderImpl::Close() {
   return Guarded<ResultCode>(Ok, [&]() -> ResultCode {
     // 1.
     DiscardEngine();
+    // A pacing thread that was left to end on its own may still be inside a feeding routine.
+    platform::MutexLock feed(feed_lock_);
     // 2.
     {
       platform::MutexLock hold(lock_);

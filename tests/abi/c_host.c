@@ -114,6 +114,74 @@ static void DecoderSlots(void) {
   }
 }
 
+static void EncoderUtilitySlots(void) {
+  enum { W = 8, H = 4 };
+  uint8_t i420[W * H + 2 * (W / 2) * (H / 2)];
+  VFrameData src;
+  VFrameData* out;
+  EncoderUtility* u = CreateEncoderUtility();
+  CHECK(u != NULL);
+  if (u == NULL) return;
+  memset(i420, 200, sizeof i420);
+  CHECK(u->vtbl->GetOutputPicture(u) == NULL);                              /* slot 2 */
+  u->vtbl->ForceScaler(u);                                                  /* slot 6 */
+  CHECK(u->vtbl->Init(u, W, H, W, H, VexloPixelI420, false, 0, 0, 0, 0, 2, 2, 0, 0)); /* slot 0 */
+  CHECK(u->vtbl->GetOutputWidth(u) == W);                                   /* slot 3 */
+  CHECK(u->vtbl->GetOutputHeight(u) == H);                                  /* slot 4 */
+  CHECK(u->vtbl->FitBuffer(u, i420));                                       /* slot 1 */
+  out = u->vtbl->GetOutputPicture(u);
+  CHECK(out != NULL && out->data[0][0] == 16 && out->data[0][4] > 100);     /* border, then picture */
+  CHECK(FillVFrameData(&src, i420, VexloPixelI420, W, H) == (int32_t)sizeof i420);
+  CHECK(u->vtbl->FitPicture(u, &src));                                      /* slot 5 */
+  CHECK(!u->vtbl->FitPicture(u, NULL));
+  FreeEncoderUtility(u);
+  FreeEncoderUtility(NULL);
+}
+
+static void EncoderSlots(void) {
+  uint8_t picture[16 * 16 * 3 / 2];
+  VFrameData frame;
+  int16_t sound[4] = {0, 0, 0, 0};
+  Encoder* e = CreateEncoder("c-host-never-written.mpg");
+  CHECK(e != NULL);
+  if (e == NULL) return;
+  memset(picture, 0, sizeof picture);
+  CHECK(FillVFrameData(&frame, picture, VexloPixelI420, 16, 16) > 0);
+  CHECK(e->vtbl->SetVideoCodec(e, "nonesuch") == VexloCodecUnsupported);                 /* slot 0 */
+  CHECK(e->vtbl->SetAudioCodec(e, "mpeg4") == VexloCodecUnsupported);                    /* slot 1 */
+  CHECK(e->vtbl->SetOutputFormat(e, "nonesuch") == VexloFormatNotSupported);             /* slot 2 */
+  CHECK(e->vtbl->SetAudioParams(e, 48000, 2, 128000, 48000, 2) == VexloOk);              /* slot 3 */
+  CHECK(e->vtbl->SetVideoParams(e, 16, 16, 1, 25, 16, 16, 5, 0, 0, 0, 0, 0, 0, 0, 0) ==
+        VexloCodecUnsupported);                                                          /* slot 4 */
+  CHECK(e->vtbl->Reserved5(e, 1, 2, 3, 4) == VexloOk);                                   /* slot 5 */
+  CHECK(e->vtbl->Reserved6(e, 1, 2, 3, 4, 5) == VexloOk);                                /* slot 6 */
+  CHECK(e->vtbl->GetWidth(e) == 0);                                                      /* slot 7 */
+  CHECK(e->vtbl->GetHeight(e) == 0);                                                     /* slot 8 */
+  CHECK(e->vtbl->GetVideoBitRate(e) == 200);                                             /* slot 9 */
+  CHECK(e->vtbl->GetFrameRate(e) == 25.0);                                               /* slot 10 */
+  CHECK(e->vtbl->Open(e) == VexloNoMediaStream);                                         /* slot 11 */
+  e->vtbl->Close(e);                                                                     /* slot 12 */
+  CHECK(e->vtbl->AddVideoBuffer(e, picture, 0.0) == VexloOk);                            /* slot 13 */
+  CHECK(e->vtbl->AddAudio(e, sound, (int32_t)sizeof sound, 0, 0) == VexloOk);            /* slot 14 */
+  CHECK(e->vtbl->SetOption(e, "target_format", "pal-laserdisc") == VexloIncorrectArguments); /* slot 15 */
+  CHECK(e->vtbl->GetBytesEncoded(e) == 0);                                               /* slot 16 */
+  CHECK(e->vtbl->AddVideoFrame(e, &frame, 0.0) == VexloOk);                              /* slot 17 */
+  CHECK(e->vtbl->SetAudioInput(e, 44100, 2) == VexloOk);                                 /* slot 18 */
+  CHECK(e->vtbl->SetVideoSource(e, 16, 16, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0) == VexloOk);    /* slot 19 */
+  /* With a video encoder the video slots do their work. */
+  CHECK(e->vtbl->SetVideoCodec(e, "mpeg4") == VexloOk);
+  CHECK(e->vtbl->SetVideoParams(e, 16, 16, 300000, 30, 16, 16, 5, 0, 0, 0, 0, 0, 0, 0, 0) == VexloOk);
+  CHECK(e->vtbl->GetVideoBitRate(e) == 300000);
+  CHECK(e->vtbl->GetFrameRate(e) == 30.0);
+  CHECK(e->vtbl->AddVideoBuffer(e, picture, 0.0) == VexloNotInitialized);
+  CHECK(e->vtbl->SetVideoSource(e, 16, 16, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0) == VexloOk);
+  CHECK(e->vtbl->GetWidth(e) == 16 && e->vtbl->GetHeight(e) == 16);
+  CHECK(e->vtbl->AddVideoFrame(e, &frame, 0.0) == VexloNotInitialized);
+  CHECK(e->vtbl->AddVideoBuffer(e, picture, 0.0) == VexloNotInitialized);
+  FreeEncoder(e);
+  FreeEncoder(NULL);
+}
+
 int main(void) {
   CHECK(IsOk(VexloOk) && IsError(VexloFileOpenError));
   CHECK(strcmp(ResultMessage(VexloNoFrame), "No frame") == 0);
@@ -122,6 +190,8 @@ int main(void) {
   ColorSpaceConverterSlots();
   AudioResampleSlots();
   DecoderSlots();
+  EncoderUtilitySlots();
+  EncoderSlots();
   if (failures == 0) printf("c host: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }

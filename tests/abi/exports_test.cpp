@@ -23,12 +23,6 @@ const std::vector<std::pair<std::string, int>> kExports = {
     {"FreeVFrameData", 100},        {"FillVFrameData", 110},      {"CopyVFrameData", 120},
     {"CreateAudioResample", 130},   {"FreeAudioResample", 140}};
 
-// The exports built so far; the rest of the fourteen arrive with their objects.
-const std::set<std::string> kImplemented = {
-    "CreateColorSpaceConverter", "FreeColorSpaceConverter", "AllocVFrameData", "FreeVFrameData",
-    "FillVFrameData",            "CopyVFrameData",          "CreateAudioResample", "FreeAudioResample",
-    "CreateDecoder",             "FreeDecoder"};
-
 std::set<std::string> DefinedDynamicSymbols() {
   int status = 0;
   const std::string out = Run("nm -D --defined-only " + Quote(VEXLO_LIBRARY_FILE), &status);
@@ -44,12 +38,10 @@ std::set<std::string> DefinedDynamicSymbols() {
   return names;
 }
 
-TEST(Exports, LibraryExportsOnlyBoundaryNames) {
+TEST(Exports, LibraryExportsExactlyTheFourteen) {
   std::set<std::string> boundary;
   for (const auto& e : kExports) boundary.insert(e.first);
-  const auto symbols = DefinedDynamicSymbols();
-  for (const auto& name : symbols) EXPECT_TRUE(boundary.count(name)) << "unexpected export " << name;
-  for (const auto& name : kImplemented) EXPECT_TRUE(symbols.count(name)) << "missing export " << name;
+  EXPECT_EQ(DefinedDynamicSymbols(), boundary);
 }
 
 TEST(Exports, ModuleDefinitionNamesTheFourteenWithTheirOrdinals) {

@@ -170,6 +170,21 @@ INSTANTIATE_TEST_SUITE_P(Table, AudioResampleRefuses,
                                            BadInit{-1, 44100, 2, 44100}, BadInit{2, 44100, 2, -48000},
                                            BadInit{0, 0, 0, 0}, BadInit{2, 48000, 1, -24000}));
 
+// A refused second set-up after a good one: the object must not fall back to copying, since its block
+// would be sized by the earlier conversion's ratio (here a quarter of the input).
+TEST(AudioResample, RefusedSecondInitConvertsNothing) {
+  ResamplePtr r = Make();
+  ASSERT_TRUE(r->Init(2, 48000, 1, 24000));
+  std::vector<uint8_t> in(8000, 3);
+  EXPECT_GT(r->Resample(in.data(), int(in.size())), 0);
+  EXPECT_FALSE(r->Init(2, 48000, 1, -24000));
+  EXPECT_EQ(r->Resample(in.data(), int(in.size())), 0);
+  EXPECT_FALSE(r->Init(2, 48000, 2, 0));
+  EXPECT_EQ(r->Resample(in.data(), int(in.size())), 0);
+  ASSERT_TRUE(r->Init(1, 8000, 1, 8000));
+  EXPECT_EQ(r->Resample(in.data(), int(in.size())), 8000);
+}
+
 TEST(AudioResample, NewObjectAndNullAreHarmless) {
   ResamplePtr r = Make();
   uint8_t in[64] = {};

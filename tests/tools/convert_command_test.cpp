@@ -27,7 +27,8 @@ TEST_P(ConvertCommand, WritesTwentyFiveBmpFiles) {
   vt::Run("rm -rf " + Quote(dir));
   int status = -1;
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-  const std::string out = vt::Run(Quote(VEXLO_TOOL) + " convert --out " + Quote(dir) + " --size " + size + " 2>&1", &status);
+  const std::string out =
+      vt::Run(Quote(VEXLO_TOOL) + " convert --out " + Quote(dir) + " --size " + size + " 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("25 of 25 conversions succeeded"), std::string::npos) << out;
 

@@ -197,7 +197,8 @@ int RunConvert(const Args& args) {
   return failures == 0 ? 0 : 1;
 }
 
-const Command kCmd("convert", "convert [--out DIR] [--size WxH]  (colour bars through all 25 layout pairs, as BMP files)",
+const Command kCmd("convert",
+                   "convert [--out DIR] [--size WxH]  (colour bars through all 25 layout pairs, as BMP files)",
                    &RunConvert);
 
 }  // namespace
