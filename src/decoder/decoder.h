@@ -131,6 +131,8 @@ class DecoderImpl final : public Decoder {
   // --- media information (media_info.cpp)
   ResultCode ProbeMediaInfo();
   static void MakeCodecName(const AVCodecParameters* codec, char destination[32]);
+  // The container's duration (microseconds, or none) in whole milliseconds, truncated.
+  static int64_t DurationMs(int64_t container_duration_us);
 
   // --- demuxing, clocks and frame decoding (demux_decode.cpp); used by seeking, the run and playback
   bool HasVideo() const { return video_stream_index_ >= 0; }
