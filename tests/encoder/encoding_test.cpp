@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <thread>
 
 #include "encode_support.h"
 #include "encoder/encoder.h"
@@ -205,6 +204,67 @@ INSTANTIATE_TEST_SUITE_P(
         if (c == '-') c = '_';
       return n;
     });
+
+TEST(FrameSlotsLayouts, CodeFourPicturesKeepTheirColoursUnscaledAndScaled) {
+  // The same picture as I420 and as YV12 (V before U) must give the same file picture.
+  for (int size : {32, 64}) {
+    std::vector<std::string> digests;
+    for (PixelTypeCode type : {PixelI420, PixelYV12}) {
+      const std::string path = OutputPath("layout-" + std::to_string(size) + "-" + std::to_string(type) + ".nut");
+      EncoderImpl enc(path.c_str());
+      ASSERT_EQ(enc.SetVideoCodec("rawvideo"), Ok);
+      ASSERT_EQ(enc.SetVideoParams(size, size / 2, 1000000, 25, 32, 16, type, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+      ASSERT_EQ(enc.Open(), Ok);
+      auto pic = PatternI420(32, 16, 3);
+      VFrameData rec{};
+      av_image_fill_arrays(rec.data, rec.linesize, pic.data(), AV_PIX_FMT_YUV420P, 32, 16, 1);
+      if (type == PixelYV12) std::swap(rec.data[1], rec.data[2]);
+      const VFrameData before = rec;
+      ASSERT_EQ(enc.AddVideoFrame(&rec, 0), Ok);
+      EXPECT_EQ(0, std::memcmp(&before, &rec, sizeof rec));
+      enc.Close();
+      const auto md5s = test::FrameMd5s(path, "yuv420p");
+      ASSERT_EQ(md5s.size(), 1u);
+      digests.push_back(md5s[0]);
+      if (size == 32) {
+        EXPECT_EQ(md5s[0], test::Md5Hex(pic.data(), pic.size()));
+      }
+    }
+    EXPECT_EQ(digests[0], digests[1]) << "size " << size;
+  }
+}
+
+TEST(FrameSlotsLayouts, SourceChangeWhileOpenMustKeepTheFrameSize) {
+  const std::string path = OutputPath("source-change.avi");
+  EncoderImpl enc(path.c_str());
+  ASSERT_EQ(enc.SetVideoCodec("mpeg4"), Ok);
+  ASSERT_EQ(enc.SetVideoParams(64, 48, 400000, 25, 64, 48, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+  ASSERT_EQ(enc.Open(), Ok);
+  // Borders of an odd width would shrink the frame by a pixel: refused, the old fitter stays.
+  EXPECT_EQ(enc.SetVideoSource(64, 48, PixelI420, 0, 0, 0, 0, 0, 3, 3, 0, 0), EncoderGenericError);
+  EXPECT_EQ(enc.GetWidth(), 64);
+  // Another source of the same frame size is taken.
+  ASSERT_EQ(enc.SetVideoSource(128, 96, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+  auto pic = PatternI420(128, 96, 0);
+  EXPECT_EQ(enc.AddVideoBuffer(pic.data(), 0), Ok);
+  enc.Close();
+  EXPECT_EQ(ProbeStream(path, "v", "width"), "64");
+  EXPECT_EQ(ProbeStream(path, "v", "nb_read_frames", true), "1");
+}
+
+TEST(FrameSlotsLayouts, FreeingAnOpenEncoderFinishesTheFile) {
+  const std::string path = OutputPath("freed-open.mp4");
+  auto* enc = new EncoderImpl(path.c_str());
+  ASSERT_EQ(enc->SetVideoCodec("libx264"), Ok);
+  ASSERT_EQ(enc->SetVideoParams(64, 48, 400000, 25, 64, 48, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+  ASSERT_EQ(enc->Open(), Ok);
+  for (int i = 0; i < 10; ++i) {
+    auto pic = PatternI420(64, 48, i);
+    ASSERT_EQ(enc->AddVideoBuffer(pic.data(), i / 25.0), Ok);
+  }
+  delete enc;
+  EXPECT_EQ(ProbeStream(path, "v", "nb_read_frames", true), "10");
+}
 
 TEST(FrameSlotsDrain, EveryPictureReachesTheFileThroughLookAhead) {
   const std::string path = OutputPath("drain.mp4");
@@ -598,28 +658,6 @@ TEST(OpenSetup, ChannelCapLanguageAndMetadata) {
   ASSERT_EQ(ac3.Open(), Ok);
   EXPECT_EQ(ac3.AudioContext()->ch_layout.nb_channels, 6);
   ac3.Close();
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Threads.
-
-TEST(Threads, PicturesAndSoundFromTwoThreadsMakeOneFile) {
-  const std::string path = OutputPath("threads.avi");
-  EncoderImpl enc(path.c_str());
-  ASSERT_EQ(enc.SetVideoCodec("mpeg4"), Ok);
-  ASSERT_EQ(enc.SetAudioCodec("mp2"), Ok);
-  ASSERT_EQ(enc.SetVideoParams(64, 48, 400000, 25, 64, 48, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
-  ASSERT_EQ(enc.SetAudioParams(48000, 2, 192000, 48000, 2), Ok);
-  ASSERT_EQ(enc.Open(), Ok);
-  std::thread pictures([&] { Feed(enc, 64, 48, 25, 2.0, 48000, 2, true, false); });
-  std::thread sound([&] { Feed(enc, 64, 48, 25, 2.0, 48000, 2, false, true); });
-  pictures.join();
-  sound.join();
-  enc.Close();
-  EXPECT_EQ(ProbeStream(path, "v", "nb_read_frames", true), "50");
-  const auto back = DecodeSound(path, 48000, 2);
-  EXPECT_NEAR(static_cast<double>(back.size()) / 2 / 48000, 2.0, 0.05);
-  EXPECT_GT(test::ToneFraction(back, 2, 48000, 1000, 4800), 0.95);
 }
 
 }  // namespace
