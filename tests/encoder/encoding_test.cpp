@@ -61,6 +61,8 @@ struct PresetCase {
   const char* probed_rate;
   int packet_size;  // the container's pack size, 0: none
 };
+void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.what; }
+
 
 class PresetFiles : public ::testing::TestWithParam<PresetCase> {};
 
@@ -167,6 +169,8 @@ struct SlotCase {
   std::vector<double> times;
   std::vector<int> pictures;  // the picture in each frame of the file
 };
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.what; }
+
 
 class FrameSlots : public ::testing::TestWithParam<SlotCase> {};
 
@@ -370,6 +374,8 @@ struct ToneCase {
   const char* codec;
   int rate, channels, in_rate, in_channels;
 };
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.what; }
+
 
 class ToneBack : public ::testing::TestWithParam<ToneCase> {};
 
