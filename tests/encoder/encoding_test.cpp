@@ -60,11 +60,23 @@ struct PresetCase {
   const char* probed_format;
   const char* probed_rate;
   int packet_size;  // the container's pack size, 0: none
+  int mux_rate = 0;  // in the first pack header, units of 50 bytes per second; 0: not checked
 };
 void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.what; }
 
 
 class PresetFiles : public ::testing::TestWithParam<PresetCase> {};
+
+// The multiplex rate an MPEG program stream's first pack header carries (MPEG-1 or MPEG-2 layout).
+int FirstPackMuxRate(const std::string& path) {
+  const std::vector<uint8_t> b = test::ReadFile(path);
+  const uint8_t start[] = {0x00, 0x00, 0x01, 0xBA};
+  auto it = std::search(b.begin(), b.end(), std::begin(start), std::end(start));
+  if (it == b.end() || b.end() - it < 14) return -1;
+  const uint8_t* p = &*it;
+  if ((p[4] & 0xC0) == 0x40) return (p[10] << 14) | (p[11] << 6) | (p[12] >> 2);
+  return ((p[9] & 0x7f) << 15) | (p[10] << 7) | (p[11] >> 1);
+}
 
 TEST_P(PresetFiles, DescribeAsExpected) {
   const PresetCase& p = GetParam();
@@ -99,15 +111,18 @@ TEST_P(PresetFiles, DescribeAsExpected) {
   if (p.packet_size) {
     EXPECT_EQ(test::ReadFile(path).size() % static_cast<size_t>(p.packet_size), 0u);
   }
+  if (p.mux_rate) {
+    EXPECT_EQ(FirstPackMuxRate(path), p.mux_rate) << p.what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PresetFiles,
     ::testing::Values(
         PresetCase{"pal-dvd", "pal-dvd.vob", "pal-dvd", nullptr, nullptr, 720, 576, 25, 48000, "mpeg2video", "ac3",
-                   "mpeg", "25/1", 2048},
+                   "mpeg", "25/1", 2048, 10080000 / 400},
         PresetCase{"ntsc-vcd", "ntsc-vcd.mpg", "ntsc-vcd", nullptr, nullptr, 352, 240, 29.97, 44100, "mpeg1video",
-                   "mp2", "mpeg", "30000/1001", 2324},
+                   "mp2", "mpeg", "30000/1001", 2324, 1411200 / 400},
         PresetCase{"pal-svcd", "pal-svcd.mpg", "pal-svcd", nullptr, nullptr, 480, 576, 25, 44100, "mpeg2video", "mp2",
                    "mpeg", "25/1", 2324},
         PresetCase{"pal-dv", "pal-dv.dv", "pal-dv", "dvvideo", nullptr, 720, 576, 25, 48000, "dvvideo", "pcm_s16le",
@@ -330,7 +345,7 @@ TEST(Sound, Mp2WritesAFrameOnceItsSamplesAreIn) {
   ASSERT_EQ(a.enc.AddAudio(s.data(), 4000, 0, 0), Ok);
   EXPECT_EQ(a.enc.GetBytesEncoded(), 0);  // 4,608 bytes make a frame
   ASSERT_EQ(a.enc.AddAudio(s.data(), 1000, 0, 0), Ok);
-  EXPECT_GT(a.enc.GetBytesEncoded(), 0);
+  EXPECT_EQ(a.enc.GetBytesEncoded(), 576);  // one frame: 1152 samples at 192 kb/s and 48 kHz
   a.enc.Close();
 }
 
@@ -483,6 +498,16 @@ TEST(OpenResults, Failures) {
     ASSERT_EQ(enc.SetOption("vn", "1"), Ok);
     ASSERT_EQ(enc.SetAudioParams(8000, 1, 12200, 8000, 1), Ok);
     EXPECT_EQ(enc.Open(), CodecUnsupported);
+  }
+  {
+    // wav turns video on without an encoder for it.
+    EncoderImpl enc(OutputPath("wav-video.wav").c_str());
+    ASSERT_EQ(enc.SetOutputFormat("wav"), Ok);
+    ASSERT_EQ(enc.SetAudioParams(8000, 1, 0, 8000, 1), Ok);
+    EXPECT_EQ(enc.Open(), CodecUnsupported);
+    ASSERT_EQ(enc.SetOption("vn", "1"), Ok);
+    EXPECT_EQ(enc.Open(), Ok);
+    enc.Close();
   }
   {
     // DV takes only its own picture sizes: the encoder does not open, and the begun file is removed.
