@@ -46,9 +46,7 @@ void ExtendRowEnds(AVFrame* picture, int height) {
     const int rows = chroma ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
     for (int y = 0; y < rows; ++y) {
       uint8_t* row = picture->data[p] + static_cast<ptrdiff_t>(y) * picture->linesize[p];
-      for (int at = bytes; at + unit <= picture->linesize[p]; at += unit) {
-        std::memcpy(row + at, row + bytes - unit, static_cast<size_t>(unit));
-      }
+      for (int at = bytes; at + unit <= picture->linesize[p]; at += unit) std::memcpy(row + at, row + bytes - unit, unit);
     }
   }
 }
@@ -78,6 +76,7 @@ ColorSpaceConverterImpl::~ColorSpaceConverterImpl() = default;
 
 void ColorSpaceConverterImpl::Release() {
   ready_ = false;
+  decoded_source_ = false;
   scaler_.reset();
   working_.reset();
   staged_source_.reset();
@@ -114,7 +113,9 @@ bool VEXLO_CALL ColorSpaceConverterImpl::Init(int32_t width, int32_t height, Pix
     }
     // 3. Both sides known, and a size FFmpeg can lay out.
     if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
-    if (!IsPictureSize(width, height)) return false;
+    if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
+      return false;
+    }
     // 4. Only code 4 to code 4 copies; equal codes otherwise still go through the scaler (for RGB this
     //    is what turns the picture upside down).
     if (source_exchange_ && destination_exchange_) return ready_ = true;
@@ -133,7 +134,9 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
     source_layout_ = source;
     destination_layout_ = destination;
     if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
-    if (!IsPictureSize(width, height)) return false;
+    if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
+      return false;
+    }
     if (source == destination) return ready_ = true;
     return ready_ = MakeScaler();
   });
@@ -153,6 +156,7 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
     if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
       return false;
     }
+    decoded_source_ = true;
     if (source == destination) return ready_ = true;
     return ready_ = MakeDecodedPictureScaler(colorspace, range, threads);
   });
@@ -192,12 +196,70 @@ bool ColorSpaceConverterImpl::MakeDecodedPictureScaler(int colorspace, int range
     }
   }
   working_ = MakeStagingPicture(destination_layout_, width_, height_);
-  staged_source_ = MakeStagingPicture(source_layout_, width_, height_);
-  return working_ && staged_source_;
+  return working_ != nullptr;
+}
+
+bool ColorSpaceConverterImpl::ScaleDecoded(const VFrameData& in, const VFrameData& out) {
+  if (sws_scale(scaler_.get(), in.data, in.linesize, 0, height_, working_->data, working_->linesize) < 0) {
+    return false;
+  }
+  return CopyOut(out);
+}
+
+bool ColorSpaceConverterImpl::CopyOut(const VFrameData& out) {
+  if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
+    const size_t row = static_cast<size_t>(width_) * static_cast<size_t>(bpp);
+    for (int y = 0; y < height_; ++y) {
+      std::memcpy(out.data[0] + static_cast<ptrdiff_t>(height_ - 1 - y) * out.linesize[0],
+                  working_->data[0] + static_cast<ptrdiff_t>(y) * working_->linesize[0], row);
+    }
+    return true;
+  }
+  uint8_t* destination[4] = {out.data[0], out.data[1], out.data[2], out.data[3]};
+  int linesize[4] = {out.linesize[0], out.linesize[1], out.linesize[2], out.linesize[3]};
+  av_image_copy(destination, linesize, const_cast<const uint8_t**>(working_->data), working_->linesize,
+                destination_layout_, width_, height_);
+  return true;
+}
+
+bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameData* destination) {
+  return Guarded(false, [&] {
+    if (!ready_ || !decoded_source_ || frame == nullptr || destination == nullptr) return false;
+    if (frame->width != width_ || frame->height != height_ || frame->format != source_layout_) return false;
+    if (!scaler_) {
+      av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(frame->data),
+                    frame->linesize, destination_layout_, width_, height_);
+      if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
+        FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
+      }
+      return true;
+    }
+    // The frame API is the one through which the scaler spreads a picture over its threads.
+    const int bpp = BytesPerPixelIfRgb(destination_layout_);
+    if (bpp != 0 && width_ % 16 == 0) {
+      // Rows of whole 16-pixel groups leave the scaler nothing to write past a row's end and nothing
+      // unwritten, so it writes the packed picture in place, bottom-up through a negative line size:
+      // no copy at all.
+      ff::FramePtr direct(av_frame_alloc());
+      if (!direct) return false;
+      const int size = av_image_get_buffer_size(destination_layout_, width_, height_, 1);
+      direct->buf[0] = av_buffer_create(destination->data[0], static_cast<size_t>(size),
+                                        [](void*, uint8_t*) {}, nullptr, 0);
+      if (direct->buf[0] == nullptr) return false;
+      direct->format = destination_layout_;
+      direct->width = width_;
+      direct->height = height_;
+      direct->linesize[0] = -destination->linesize[0];
+      direct->data[0] = destination->data[0] + static_cast<ptrdiff_t>(height_ - 1) * destination->linesize[0];
+      return sws_scale_frame(scaler_.get(), direct.get(), frame) >= 0;
+    }
+    if (sws_scale_frame(scaler_.get(), working_.get(), frame) < 0) return false;
+    return CopyOut(*destination);
+  });
 }
 
 int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {
-  if (destination_layout_ == AV_PIX_FMT_NONE || !IsPictureSize(width_, height_)) return 0;
+  if (destination_layout_ == AV_PIX_FMT_NONE || width_ <= 0 || height_ <= 0) return 0;
   const int size = av_image_get_buffer_size(destination_layout_, width_, height_, 1);
   return size < 0 ? 0 : size;
 }
@@ -212,16 +274,6 @@ bool ColorSpaceConverterImpl::Scale(const VFrameData& in, const VFrameData& out)
     return false;
   }
   FinishOddChromaRow(*staged_source_, working_.get(), width_, height_);
-  // Packed RGB leaves bottom-up: its rows are copied out in reverse order, which turns the picture in
-  // the same pass.
-  if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
-    const size_t row = static_cast<size_t>(width_) * static_cast<size_t>(bpp);
-    for (int y = 0; y < height_; ++y) {
-      std::memcpy(out.data[0] + static_cast<ptrdiff_t>(height_ - 1 - y) * out.linesize[0],
-                  working_->data[0] + static_cast<ptrdiff_t>(y) * working_->linesize[0], row);
-    }
-    return true;
-  }
   uint8_t* destination[4] = {out.data[0], out.data[1], out.data[2], out.data[3]};
   int linesize[4] = {out.linesize[0], out.linesize[1], out.linesize[2], out.linesize[3]};
   av_image_copy(destination, linesize, const_cast<const uint8_t**>(working_->data), working_->linesize,
@@ -248,8 +300,11 @@ bool VEXLO_CALL ColorSpaceConverterImpl::ConvertBuffer(const uint8_t* source, ui
     //    where it expects them, on either side.
     if (source_exchange_) SwapChromaPlanes(&in);
     if (destination_exchange_) SwapChromaPlanes(&out);
-    // 5, 6. Convert; packed RGB leaves bottom-up.
-    return Scale(in, out);
+    // 5. Convert.
+    if (!Scale(in, out)) return false;
+    // 6. Packed RGB leaves bottom-up.
+    if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) FlipRows(width_, height_, destination, bpp);
+    return true;
   });
 }
 
@@ -258,24 +313,27 @@ bool VEXLO_CALL ColorSpaceConverterImpl::ConvertPicture(VFrameData* source, VFra
     // 1. Only after a set-up that succeeded.
     if (!ready_ || source == nullptr || destination == nullptr) return false;
     if (!scaler_) {
-      // 2. Plane by plane, each keeping its role: no exchange on this path. Also packed RGB is turned
-      //    after the copy, so the Decoder's packed RGB output is bottom-up whatever the decoder gave;
-      //    the rows are turned where the record's line size puts them.
+      // 2. Plane by plane, each keeping its role: no exchange on this path.
       av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data),
                     source->linesize, destination_layout_, width_, height_);
-      if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
-        FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
+    } else {
+      // 3. Read a code 4 source through exchanged pointers; the exchange is made on a copy of the
+      //    record, so the caller's record is never changed, not even for the length of the call.
+      VFrameData in = *source;
+      if (source_exchange_) SwapChromaPlanes(&in);
+      if (decoded_source_) {
+        // Already bottom-up when packed RGB.
+        return ScaleDecoded(in, *destination);
       }
-      return true;
+      if (!Scale(in, *destination)) return false;
+      // 4. A code 4 destination record ends with its plane 1 pointing at V.
+      if (destination_exchange_) SwapChromaPlanes(destination);
     }
-    // 3. Read a code 4 source through exchanged pointers; the exchange is made on a copy of the record,
-    //    so the caller's record is never changed, not even for the length of the call. Packed RGB
-    //    leaves bottom-up (step 5).
-    VFrameData in = *source;
-    if (source_exchange_) SwapChromaPlanes(&in);
-    if (!Scale(in, *destination)) return false;
-    // 4. A code 4 destination record ends with its plane 1 pointing at V.
-    if (destination_exchange_) SwapChromaPlanes(destination);
+    // 5. Also after a plain copy, so the Decoder's packed RGB output is bottom-up whatever the decoder
+    //    gave. The rows are turned where the record's line size puts them.
+    if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
+      FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
+    }
     return true;
   });
 }

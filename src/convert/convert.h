@@ -38,14 +38,21 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // scaler threads. The result does not depend on the thread count.
   bool InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source, AVPixelFormat destination,
                        int colorspace, int range, int threads);
+  // Converts a picture that an FFmpeg decoder gave, after that set-up. The scaler works on the frame
+  // itself (which lets it use its threads); packed RGB leaves bottom-up.
+  bool ConvertDecodedFrame(const AVFrame* frame, VFrameData* destination);
 
  private:
   bool MakeScaler();
   bool MakeDecodedPictureScaler(int colorspace, int range, int threads);
   void Release();
   // Converts through the two staging pictures; `in` and `out` already have code 4 planes exchanged.
-  // A packed RGB result is written bottom-up.
   bool Scale(const VFrameData& in, const VFrameData& out);
+  // The same for decoded pictures, which FFmpeg already pads and aligns: read in place, and packed RGB
+  // turned bottom-up while it is copied out, so a picture costs one scale and one copy.
+  bool ScaleDecoded(const VFrameData& in, const VFrameData& out);
+  // From the scaler's destination into the caller's picture (packed RGB turned bottom-up on the way).
+  bool CopyOut(const VFrameData& out);
 
   // The scaler never sees the caller's memory. Its vector code reads and writes whole groups of pixels
   // past the end of a row (and past the end of a tightly packed block), and its fast YUV to RGB path
@@ -63,6 +70,7 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // Set only by a set-up that succeeded; an object whose set-up failed half-way refuses to convert,
   // since it has no scaler to convert with and a plain copy would be wrong.
   bool ready_ = false;
+  bool decoded_source_ = false;  // set up for decoded pictures (the Decoder's own InitWithLayouts)
 };
 
 class AudioResampleImpl final : public AudioResample {

@@ -22,6 +22,8 @@
 
 namespace vexlo {
 
+class PlaybackEngine;
+
 // A fixed ring of demultiplexed packets of one stream. Each slot holds an FFmpeg packet allocated once,
 // when the queue is made; packets are moved into the slots and always own their payloads there. No lock:
 // callers that share a queue between threads serialise every call, including the use of a record that
@@ -162,11 +164,23 @@ class DecoderImpl final : public Decoder {
   ResultCode AlignAudioAfterSeek(int64_t target_ms);
   ResultCode ScanAudioToTarget(int64_t target_ms);
 
-  // --- the state machine shared with playback (decoder_state.cpp)
+  // --- the state machine shared with playback (decoder_state.cpp; the playback half in
+  // src/playback/decoder_playback.cpp)
   ResultCode ReadyCheck() const { return is_open_ ? Ok : NotInitialized; }
   void RefreshPlayback();
   void DiscardEngine();
   bool PlaybackRunning() const;
+  // The engine of the current playback, shared with whoever asks; none when nothing plays.
+  std::shared_ptr<PlaybackEngine> CurrentEngine() const;
+  // The feeding routines a playback engine pulls from: one decoded packet of sound (renderer's timer
+  // thread), the next picture's plane record and time (pacing thread). Both hold the feed lock.
+  static int32_t FeedSound(void* context, uint8_t* destination);
+  static int32_t FeedPicture(void* context, uint8_t* destination, double* time);
+  // Serialises the feeding routines, which share the demultiplexer, the queues and the clocks, with
+  // each other and with the readers of the clocks. Never held while an engine is stopped.
+  platform::Mutex& FeedLock() { return feed_lock_; }
+  // Bytes of one output picture at the selected stream's size.
+  int32_t PictureBytes() const;
 
   // --- readers for the playback feeding routines and for tests
   bool IsOpen() const { return is_open_; }
@@ -217,6 +231,7 @@ class DecoderImpl final : public Decoder {
   int32_t ReceiveAudioFrames();
   bool AppendAudioFrame(AVFrame* frame, int32_t* produced);
   bool KeepVideoFrame();
+  int ScalerThreads() const;
   void ReleasePictures();
   ResultCode DecodeImpl();
   ResultCode PreRoll(double* origin);
@@ -294,6 +309,9 @@ class DecoderImpl final : public Decoder {
   // --- state machine and playback bookkeeping (decoder_state.cpp; the playback engine joins here)
   std::atomic<int32_t> state_{Stopped};
   double play_offset_ = 0.0;
+  platform::Mutex feed_lock_;
+  mutable platform::Mutex engine_lock_;  // guards engine_: the host may reach it from the pacing thread
+  std::shared_ptr<PlaybackEngine> engine_;
 };
 
 }  // namespace vexlo

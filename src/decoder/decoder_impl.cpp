@@ -57,7 +57,11 @@ DecoderImpl::DecoderImpl(const char* file_name) : file_name_(file_name ? file_na
 }
 
 DecoderImpl::~DecoderImpl() {
+  // Playback ends before the lock is taken: the pacing thread may be waiting for that lock inside a
+  // picture decode, and stopping it waits for the thread.
+  DiscardEngine();
   {
+    platform::MutexLock feed(feed_lock_);  // always taken before lock_, as the picture feed does
     platform::MutexLock hold(lock_);
     Close();
   }
@@ -276,7 +280,8 @@ ResultCode DecoderImpl::SetupOutput() {
   converter_source_ = video_codec_ ? video_codec_->pix_fmt : AV_PIX_FMT_NONE;
   converter_colorspace_ = AVCOL_SPC_UNSPECIFIED;
   converter_range_ = AVCOL_RANGE_UNSPECIFIED;
-  converter_->InitWithLayouts(width, height, converter_source_, output_pixel_format_);
+  converter_->InitWithLayouts(width, height, converter_source_, output_pixel_format_, AVCOL_SPC_UNSPECIFIED,
+                              AVCOL_RANGE_UNSPECIFIED, ScalerThreads());
   return status;
 }
 
@@ -291,6 +296,8 @@ ResultCode VEXLO_CALL DecoderImpl::Close() {
   return Guarded<ResultCode>(Ok, [&]() -> ResultCode {
     // 1.
     DiscardEngine();
+    // A pacing thread that was left to end on its own may still be inside a feeding routine.
+    platform::MutexLock feed(feed_lock_);
     // 2.
     {
       platform::MutexLock hold(lock_);

@@ -286,6 +286,12 @@ ResultCode DecoderImpl::DrainAudioChunk() {
   return Ok;
 }
 
+// The conversion takes a second thread when the decoder has threads. More did not pay on the machines
+// measured: scaler threads then compete with the decoder's own and the pictures come out slower.
+int DecoderImpl::ScalerThreads() const {
+  return video_codec_ && video_codec_->thread_count > 1 ? 2 : 1;
+}
+
 ResultCode DecoderImpl::PrepareOutputPicture() {
   platform::MutexLock hold(lock_);
   if (!converter_ || output_picture_ == nullptr || decoded_header_.data[0] == nullptr) return ConversionFailed;
@@ -299,13 +305,12 @@ ResultCode DecoderImpl::PrepareOutputPicture() {
     converter_source_ = static_cast<AVPixelFormat>(video_frame_->format);
     converter_colorspace_ = video_frame_->colorspace;
     converter_range_ = video_frame_->color_range;
-    const int threads = video_codec_ && video_codec_->thread_count > 1 ? video_codec_->thread_count : 1;
     const bool rgb = output_pixel_format_ == AV_PIX_FMT_BGR24 || output_pixel_format_ == AV_PIX_FMT_RGB32;
     converter_->InitWithLayouts(entry.width, entry.height, converter_source_, output_pixel_format_,
                                 rgb ? converter_colorspace_ : AVCOL_SPC_UNSPECIFIED,
-                                rgb ? converter_range_ : AVCOL_RANGE_UNSPECIFIED, threads);
+                                rgb ? converter_range_ : AVCOL_RANGE_UNSPECIFIED, ScalerThreads());
   }
-  if (!converter_->ConvertPicture(&decoded_header_, output_picture_)) return ConversionFailed;
+  if (!converter_->ConvertDecodedFrame(video_frame_.get(), output_picture_)) return ConversionFailed;
   // 2-3.
   current_picture_ = output_picture_;
   if (deinterlace_ && deinterlaced_picture_ != nullptr) {

@@ -20,6 +20,7 @@ bool IsKeyFrame(const AVPacket* packet) { return packet != nullptr && (packet->f
 bool VEXLO_CALL DecoderImpl::GetPosition(double* seconds) {
   return Guarded(false, [&] {
     if (!is_open_ || seconds == nullptr) return false;
+    platform::MutexLock feed(feed_lock_);  // the clocks move on the playback threads
     const double position = static_cast<double>(HasVideo() ? video_clock_ : audio_clock_) / 1000.0;
     *seconds = position < 0.0 ? 0.0 : position;
     return true;

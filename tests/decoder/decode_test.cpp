@@ -1,6 +1,7 @@
 // Decoding runs through the public boundary, checked against independent oracles: ffmpeg's framemd5 for
 // the pictures, its s16le output for the sound, its own BGR24 conversion for the colours.
 #include <cmath>
+#include <ostream>
 #include <cstdio>
 #include <functional>
 
@@ -25,6 +26,8 @@ struct ExactCase {
   std::function<std::string()> clip;
   const char* oracle_args;  // extra output options of the framemd5 oracle
 };
+std::ostream& operator<<(std::ostream& os, const ExactCase& c) { return os << c.name; }
+
 
 class DecodeExact : public ::testing::TestWithParam<ExactCase> {};
 
@@ -85,6 +88,8 @@ struct SoundCase {
   const char* name;
   std::function<std::string()> clip;
 };
+std::ostream& operator<<(std::ostream& os, const SoundCase& c) { return os << c.name; }
+
 class DecodeSound : public ::testing::TestWithParam<SoundCase> {};
 
 // The concatenated blocks are exactly the command line's 16-bit sound of the stream.
@@ -120,12 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
 struct ColourCase {
   const char* name;
   std::function<std::string()> clip;
+  const char* threads = nullptr;  // the "threads" codec option; the conversion follows the decoder's count
 };
+std::ostream& operator<<(std::ostream& os, const ColourCase& c) { return os << c.name; }
+
 class DecodeColours : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(DecodeColours, Bgr24MatchesCommandLine) {
   const std::string path = GetParam().clip();
   Opened o(path, Collector::Params(PixelBGR24, true, false));
+  if (GetParam().threads != nullptr) {
+    ASSERT_EQ(o.decoder->SetOption("threads", GetParam().threads), Ok);
+  }
   const int w = o.info.video[0].width, h = o.info.video[0].height;
   Collector::Reset(PixelBGR24, w, h);
   EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
@@ -159,6 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     "-f lavfi -i testsrc2=size=128x72:rate=25:duration=0.4 -vf scale=out_range=full "
                                     "-color_range pc -c:v libvpx-vp9 -pix_fmt yuv420p -b:v 300k");
                    }},
+        // The conversion spread over several threads gives exactly the single-threaded pixels.
+        ColourCase{"bt709_h264_six_threads",
+                   [] {
+                     return Fixture("dec_bt709_360p.mp4",
+                                    "-f lavfi -i testsrc2=size=640x360:rate=25:duration=0.3 -vf scale=out_color_matrix=bt709 "
+                                    "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -pix_fmt yuv420p");
+                   },
+                   "6"},
         ColourCase{"fullrange_mjpeg",
                    [] {
                      return Fixture("dec_fullrange.avi",

@@ -1,5 +1,6 @@
 // The media information record against ffprobe, over a table of generated files, through the boundary.
 #include <cmath>
+#include <ostream>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,8 @@ struct InfoCase {
   const char* file;
   const char* args;
 };
+std::ostream& operator<<(std::ostream& os, const InfoCase& c) { return os << c.name; }
+
 
 class MediaInfoProbe : public ::testing::TestWithParam<InfoCase> {};
 

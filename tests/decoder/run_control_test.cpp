@@ -17,6 +17,9 @@ class RunControl : public ::testing::Test {
     g_decoder = decoder_;
     DecodeParams p = Collector::Params(PixelI420);
     decoder_->SetDecodeParams(&p);
+    // FFmpeg's own decoder threads synchronise in ways ThreadSanitizer cannot see (the libraries are not
+    // instrumented); with one decoder thread only this test's threads and the run remain.
+    decoder_->SetOption("threads", "1");
     Collector::Reset(PixelI420, 64, 48);
   }
   void TearDown() override {
