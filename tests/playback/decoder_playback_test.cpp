@@ -445,7 +445,9 @@ TEST_F(DecoderPlayback, ARefusedDescriptionIsReportedButPlaybackStarts) {
 // leak (the sanitizer builds run this too).
 TEST_F(DecoderPlayback, SurvivesRandomCallsAndBeingClosedOrFreedWhilePlaying) {
   Decoder* d = Open(AvClip());
-  std::mt19937 rng(20261222);
+  // A fixed sequence by default; VEXLO_STRESS_SEED explores others.
+  const char* seed = std::getenv("VEXLO_STRESS_SEED");
+  std::mt19937 rng(seed != nullptr ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261222u);
   ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
   for (int i = 0; i < 200; ++i) {
     switch (rng() % 7) {
