@@ -214,13 +214,6 @@ class DecoderImpl final : public Decoder {
   AVFormatContext* FormatContext() const { return format_context_.get(); }
   AVCodecContext* VideoCodec() const { return video_codec_.get(); }
   AVCodecContext* AudioCodec() const { return audio_codec_.get(); }
-  // Clock cases for tests: sets what a freshly opened Decoder would have.
-  void SetClocksForTest(int64_t video_clock, int64_t video_base, int64_t audio_clock, int64_t audio_base) {
-    video_clock_ = video_clock;
-    video_base_ = video_base;
-    audio_clock_ = audio_clock;
-    audio_base_ = audio_base;
-  }
   void SetAudioBytesForTest(int32_t bytes) { audio_bytes_ = bytes; }
   bool AudioStampsUnreliable() const { return audio_stamps_unreliable_; }
   int64_t VideoFirst() const { return video_first_; }
