@@ -148,6 +148,13 @@ TEST(DecoderOpen, SixChannels) {
   EXPECT_EQ(ac3->AudioChannels(), 2);
   ASSERT_EQ(ac3->DecodeNextAudioChunk(), Ok);
   EXPECT_EQ(ac3->AudioBytes(), 1536 * 2 * 2);  // one AC-3 frame of stereo
+  // DTS ignores the down-mix request without embedded coefficients: the conversion mixes it down.
+  auto dts = Make(Fixture("open_6ch.dts", "-f lavfi -i sine=sample_rate=48000:duration=0.5 -ac 6 -c:a dca -strict -2"));
+  ASSERT_EQ(dts->Open(), Ok);
+  EXPECT_EQ(dts->Info().audio[0].channels, 6);
+  EXPECT_EQ(dts->AudioChannels(), 2);
+  ASSERT_EQ(dts->DecodeNextAudioChunk(), Ok);
+  EXPECT_EQ(dts->AudioBytes(), 512 * 2 * 2);  // one DTS frame of stereo
 }
 
 TEST(DecoderInfo, DurationIsTruncatedToWholeMilliseconds) {
