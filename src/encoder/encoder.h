@@ -244,7 +244,10 @@ class EncoderImpl final : public Encoder {
   // Open builds those contexts.
   std::array<std::map<std::string, std::string>, 3> private_options_;
 
-  ff::AvPtr<uint8_t> video_output_;  // made by the first successful SetVideoParams
+  // Made by the first successful SetVideoParams and kept for the Encoder's life, sized as hosts expect
+  // (4 bytes per pixel, at least 1 MiB). This FFmpeg's encoders hand out packets of their own, so no
+  // picture is encoded into it.
+  ff::AvPtr<uint8_t> video_output_;
   std::unique_ptr<EncoderUtilityImpl> fitter_;
   ff::SwrPtr converter_;
   int32_t converter_output_rate_ = 0, converter_output_channels_ = 0;

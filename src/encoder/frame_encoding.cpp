@@ -113,7 +113,7 @@ ResultCode EncoderImpl::AddVideoBuffer(uint8_t* picture, double time_s) {
     VFrameData record{};
     if (av_image_fill_arrays(record.data, record.linesize, picture, fitter_->GetSourceLayout(),
                              fitter_->GetSourceWidth(), fitter_->GetSourceHeight(), 1) < 0) {
-      return FrameActionError;
+      return open_ ? FrameActionError : NotInitialized;
     }
     // 4.
     return AddVideoFrame(&record, time_s);

@@ -138,6 +138,11 @@ ResultCode EncoderImpl::OpenImpl() {
   output_.reset(raw);
   // 4.
   if (!config_.has_video && !config_.has_audio) return NoMediaStream;
+  // A kind that a container turned on without an encoder of its own has none to open.
+  if ((config_.has_video && config_.video_codec_id == AV_CODEC_ID_NONE) ||
+      (config_.has_audio && config_.audio_codec_id == AV_CODEC_ID_NONE)) {
+    return CodecUnsupported;
+  }
   // Without SetVideoParams or sound parameters there is nothing to build a stream from.
   if (config_.has_video && (config_.destination_width <= 0 || config_.destination_height <= 0 ||
                             !config_.has_frame_duration || config_.frame_rate_num <= 0 ||

@@ -42,6 +42,8 @@ struct AliasCase {
   bool video;
   const char* encoder;  // null: refused with 4
 };
+void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.requested; }
+
 
 class EncoderAliases : public ::testing::TestWithParam<AliasCase> {};
 
@@ -70,7 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AliasCase{"mp2", false, "mp2"}, AliasCase{"amr_nb", false, nullptr},
                       AliasCase{"mp2", true, nullptr},  // an audio encoder asked for as video
                       AliasCase{"mpeg4", false, nullptr}, AliasCase{"", true, nullptr},
-                      AliasCase{"XVID", true, nullptr}, AliasCase{"nonesuch", false, nullptr}));
+                      AliasCase{"XVID", true, nullptr}, AliasCase{"nonesuch", false, nullptr}),
+    [](const ::testing::TestParamInfo<AliasCase>& info) {
+      std::string n = std::string(info.param.video ? "video_" : "audio_") + info.param.requested;
+      for (char& c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      return n + "_" + std::to_string(info.index);
+    });
 
 TEST_F(EncoderConfigTest, NullNamesAreRefused) {
   EXPECT_EQ(enc.SetVideoCodec(nullptr), CodecUnsupported);

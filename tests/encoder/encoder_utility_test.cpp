@@ -21,6 +21,8 @@ struct GeometryCase {
   int out_w, out_h;
   int crop_l = 0, crop_r = 0, crop_t = 0, crop_b = 0;
 };
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.what; }
+
 
 class FitterGeometry : public ::testing::TestWithParam<GeometryCase> {};
 
@@ -65,7 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"bgr ignores margins", 321, 240, 640, 480, 2, true, 8, 8, 8, 8, 10, 10, 10, 10, 320, 240, 0, 0, 0,
                      0, 320, 240},
         GeometryCase{"rgb32 ignores margins", 320, 240, 64, 48, 3, false, 2, 2, 2, 2, 4, 4, 4, 4, 320, 240, 0, 0, 0, 0,
-                     320, 240}));
+                     320, 240}),
+    [](const ::testing::TestParamInfo<GeometryCase>& info) {
+      std::string n = info.param.what;
+      for (char& c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      return n;
+    });
 
 TEST(Fitter, NewObjectReportsDefaultSizeAndNoPicture) {
   EncoderUtilityImpl fitter;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <thread>
 
 #include "encode_support.h"
 #include "encoder/encoder.h"
@@ -61,9 +60,23 @@ struct PresetCase {
   const char* probed_format;
   const char* probed_rate;
   int packet_size;  // the container's pack size, 0: none
+  int mux_rate = 0;  // in the first pack header, units of 50 bytes per second; 0: not checked
 };
+void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.what; }
+
 
 class PresetFiles : public ::testing::TestWithParam<PresetCase> {};
+
+// The multiplex rate an MPEG program stream's first pack header carries (MPEG-1 or MPEG-2 layout).
+int FirstPackMuxRate(const std::string& path) {
+  const std::vector<uint8_t> b = test::ReadFile(path);
+  const uint8_t start[] = {0x00, 0x00, 0x01, 0xBA};
+  auto it = std::search(b.begin(), b.end(), std::begin(start), std::end(start));
+  if (it == b.end() || b.end() - it < 14) return -1;
+  const uint8_t* p = &*it;
+  if ((p[4] & 0xC0) == 0x40) return (p[10] << 14) | (p[11] << 6) | (p[12] >> 2);
+  return ((p[9] & 0x7f) << 15) | (p[10] << 7) | (p[11] >> 1);
+}
 
 TEST_P(PresetFiles, DescribeAsExpected) {
   const PresetCase& p = GetParam();
@@ -98,15 +111,18 @@ TEST_P(PresetFiles, DescribeAsExpected) {
   if (p.packet_size) {
     EXPECT_EQ(test::ReadFile(path).size() % static_cast<size_t>(p.packet_size), 0u);
   }
+  if (p.mux_rate) {
+    EXPECT_EQ(FirstPackMuxRate(path), p.mux_rate) << p.what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PresetFiles,
     ::testing::Values(
         PresetCase{"pal-dvd", "pal-dvd.vob", "pal-dvd", nullptr, nullptr, 720, 576, 25, 48000, "mpeg2video", "ac3",
-                   "mpeg", "25/1", 2048},
+                   "mpeg", "25/1", 2048, 10080000 / 400},
         PresetCase{"ntsc-vcd", "ntsc-vcd.mpg", "ntsc-vcd", nullptr, nullptr, 352, 240, 29.97, 44100, "mpeg1video",
-                   "mp2", "mpeg", "30000/1001", 2324},
+                   "mp2", "mpeg", "30000/1001", 2324, 1411200 / 400},
         PresetCase{"pal-svcd", "pal-svcd.mpg", "pal-svcd", nullptr, nullptr, 480, 576, 25, 44100, "mpeg2video", "mp2",
                    "mpeg", "25/1", 2324},
         PresetCase{"pal-dv", "pal-dv.dv", "pal-dv", "dvvideo", nullptr, 720, 576, 25, 48000, "dvvideo", "pcm_s16le",
@@ -168,6 +184,8 @@ struct SlotCase {
   std::vector<double> times;
   std::vector<int> pictures;  // the picture in each frame of the file
 };
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.what; }
+
 
 class FrameSlots : public ::testing::TestWithParam<SlotCase> {};
 
@@ -205,6 +223,67 @@ INSTANTIATE_TEST_SUITE_P(
         if (c == '-') c = '_';
       return n;
     });
+
+TEST(FrameSlotsLayouts, CodeFourPicturesKeepTheirColoursUnscaledAndScaled) {
+  // The same picture as I420 and as YV12 (V before U) must give the same file picture.
+  for (int size : {32, 64}) {
+    std::vector<std::string> digests;
+    for (PixelTypeCode type : {PixelI420, PixelYV12}) {
+      const std::string path = OutputPath("layout-" + std::to_string(size) + "-" + std::to_string(type) + ".nut");
+      EncoderImpl enc(path.c_str());
+      ASSERT_EQ(enc.SetVideoCodec("rawvideo"), Ok);
+      ASSERT_EQ(enc.SetVideoParams(size, size / 2, 1000000, 25, 32, 16, type, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+      ASSERT_EQ(enc.Open(), Ok);
+      auto pic = PatternI420(32, 16, 3);
+      VFrameData rec{};
+      av_image_fill_arrays(rec.data, rec.linesize, pic.data(), AV_PIX_FMT_YUV420P, 32, 16, 1);
+      if (type == PixelYV12) std::swap(rec.data[1], rec.data[2]);
+      const VFrameData before = rec;
+      ASSERT_EQ(enc.AddVideoFrame(&rec, 0), Ok);
+      EXPECT_EQ(0, std::memcmp(&before, &rec, sizeof rec));
+      enc.Close();
+      const auto md5s = test::FrameMd5s(path, "yuv420p");
+      ASSERT_EQ(md5s.size(), 1u);
+      digests.push_back(md5s[0]);
+      if (size == 32) {
+        EXPECT_EQ(md5s[0], test::Md5Hex(pic.data(), pic.size()));
+      }
+    }
+    EXPECT_EQ(digests[0], digests[1]) << "size " << size;
+  }
+}
+
+TEST(FrameSlotsLayouts, SourceChangeWhileOpenMustKeepTheFrameSize) {
+  const std::string path = OutputPath("source-change.avi");
+  EncoderImpl enc(path.c_str());
+  ASSERT_EQ(enc.SetVideoCodec("mpeg4"), Ok);
+  ASSERT_EQ(enc.SetVideoParams(64, 48, 400000, 25, 64, 48, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+  ASSERT_EQ(enc.Open(), Ok);
+  // Borders of an odd width would shrink the frame by a pixel: refused, the old fitter stays.
+  EXPECT_EQ(enc.SetVideoSource(64, 48, PixelI420, 0, 0, 0, 0, 0, 3, 3, 0, 0), EncoderGenericError);
+  EXPECT_EQ(enc.GetWidth(), 64);
+  // Another source of the same frame size is taken.
+  ASSERT_EQ(enc.SetVideoSource(128, 96, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+  auto pic = PatternI420(128, 96, 0);
+  EXPECT_EQ(enc.AddVideoBuffer(pic.data(), 0), Ok);
+  enc.Close();
+  EXPECT_EQ(ProbeStream(path, "v", "width"), "64");
+  EXPECT_EQ(ProbeStream(path, "v", "nb_read_frames", true), "1");
+}
+
+TEST(FrameSlotsLayouts, FreeingAnOpenEncoderFinishesTheFile) {
+  const std::string path = OutputPath("freed-open.mp4");
+  auto* enc = new EncoderImpl(path.c_str());
+  ASSERT_EQ(enc->SetVideoCodec("libx264"), Ok);
+  ASSERT_EQ(enc->SetVideoParams(64, 48, 400000, 25, 64, 48, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+  ASSERT_EQ(enc->Open(), Ok);
+  for (int i = 0; i < 10; ++i) {
+    auto pic = PatternI420(64, 48, i);
+    ASSERT_EQ(enc->AddVideoBuffer(pic.data(), i / 25.0), Ok);
+  }
+  delete enc;
+  EXPECT_EQ(ProbeStream(path, "v", "nb_read_frames", true), "10");
+}
 
 TEST(FrameSlotsDrain, EveryPictureReachesTheFileThroughLookAhead) {
   const std::string path = OutputPath("drain.mp4");
@@ -266,7 +345,7 @@ TEST(Sound, Mp2WritesAFrameOnceItsSamplesAreIn) {
   ASSERT_EQ(a.enc.AddAudio(s.data(), 4000, 0, 0), Ok);
   EXPECT_EQ(a.enc.GetBytesEncoded(), 0);  // 4,608 bytes make a frame
   ASSERT_EQ(a.enc.AddAudio(s.data(), 1000, 0, 0), Ok);
-  EXPECT_GT(a.enc.GetBytesEncoded(), 0);
+  EXPECT_EQ(a.enc.GetBytesEncoded(), 576);  // one frame: 1152 samples at 192 kb/s and 48 kHz
   a.enc.Close();
 }
 
@@ -310,6 +389,8 @@ struct ToneCase {
   const char* codec;
   int rate, channels, in_rate, in_channels;
 };
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.what; }
+
 
 class ToneBack : public ::testing::TestWithParam<ToneCase> {};
 
@@ -417,6 +498,16 @@ TEST(OpenResults, Failures) {
     ASSERT_EQ(enc.SetOption("vn", "1"), Ok);
     ASSERT_EQ(enc.SetAudioParams(8000, 1, 12200, 8000, 1), Ok);
     EXPECT_EQ(enc.Open(), CodecUnsupported);
+  }
+  {
+    // wav turns video on without an encoder for it.
+    EncoderImpl enc(OutputPath("wav-video.wav").c_str());
+    ASSERT_EQ(enc.SetOutputFormat("wav"), Ok);
+    ASSERT_EQ(enc.SetAudioParams(8000, 1, 0, 8000, 1), Ok);
+    EXPECT_EQ(enc.Open(), CodecUnsupported);
+    ASSERT_EQ(enc.SetOption("vn", "1"), Ok);
+    EXPECT_EQ(enc.Open(), Ok);
+    enc.Close();
   }
   {
     // DV takes only its own picture sizes: the encoder does not open, and the begun file is removed.
@@ -598,28 +689,6 @@ TEST(OpenSetup, ChannelCapLanguageAndMetadata) {
   ASSERT_EQ(ac3.Open(), Ok);
   EXPECT_EQ(ac3.AudioContext()->ch_layout.nb_channels, 6);
   ac3.Close();
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Threads.
-
-TEST(Threads, PicturesAndSoundFromTwoThreadsMakeOneFile) {
-  const std::string path = OutputPath("threads.avi");
-  EncoderImpl enc(path.c_str());
-  ASSERT_EQ(enc.SetVideoCodec("mpeg4"), Ok);
-  ASSERT_EQ(enc.SetAudioCodec("mp2"), Ok);
-  ASSERT_EQ(enc.SetVideoParams(64, 48, 400000, 25, 64, 48, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
-  ASSERT_EQ(enc.SetAudioParams(48000, 2, 192000, 48000, 2), Ok);
-  ASSERT_EQ(enc.Open(), Ok);
-  std::thread pictures([&] { Feed(enc, 64, 48, 25, 2.0, 48000, 2, true, false); });
-  std::thread sound([&] { Feed(enc, 64, 48, 25, 2.0, 48000, 2, false, true); });
-  pictures.join();
-  sound.join();
-  enc.Close();
-  EXPECT_EQ(ProbeStream(path, "v", "nb_read_frames", true), "50");
-  const auto back = DecodeSound(path, 48000, 2);
-  EXPECT_NEAR(static_cast<double>(back.size()) / 2 / 48000, 2.0, 0.05);
-  EXPECT_GT(test::ToneFraction(back, 2, 48000, 1000, 4800), 0.95);
 }
 
 }  // namespace

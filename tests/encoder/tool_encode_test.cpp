@@ -19,6 +19,8 @@ struct ToolCase {
   const char* size;
   const char* frames;
 };
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.file; }
+
 
 class ToolEncode : public ::testing::TestWithParam<ToolCase> {};
 
@@ -40,7 +42,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ToolEncode,
                                            ToolCase{"tool-vcd.mpg", "--target ntsc-vcd", "mpeg1video", "mp2",
                                                     "352x240", "30"},
                                            ToolCase{"tool.avi", "--vcodec mpeg4 --acodec mp2 --size 160x120 --fps 10",
-                                                    "mpeg4", "mp2", "160x120", "10"}));
+                                                    "mpeg4", "mp2", "160x120", "10"}),
+                         [](const ::testing::TestParamInfo<ToolCase>& info) {
+                           std::string n = info.param.file;
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
 
 TEST(ToolEncodeArgs, BadArgumentsFailCleanly) {
   for (const char* flags : {"", "--size 12", "--option novalue", "--seconds -1", "--vcodec nonesuch"}) {
