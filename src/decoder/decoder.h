@@ -226,6 +226,7 @@ class DecoderImpl final : public Decoder {
   void ApplyCodecOptions(AVCodecContext* codec, int kind_flag);
   bool MakeAudioConverter(AVFrame* frame);
   int32_t ReceiveAudioFrames();
+  int32_t TakeHeldAudio();
   bool AppendAudioFrame(AVFrame* frame, int32_t* produced);
   bool KeepVideoFrame();
   int ScalerThreads() const;

@@ -199,12 +199,14 @@ bool DecoderImpl::MakeAudioConverter(AVFrame* frame) {
 }
 
 // Converts one frame into audio_buffer_ after `produced` bytes. False when it does not fit (the caller
-// keeps it for the next decode) or cannot be converted (dropped).
+// keeps it for the next decode); true when converted or dropped as unconvertible. A frame larger than
+// the whole block (a container may carry seconds of PCM in one packet) cannot wait for room that never
+// comes: it fills the block and the conversion keeps the rest for the next calls.
 bool DecoderImpl::AppendAudioFrame(AVFrame* frame, int32_t* produced) {
   const int32_t channels = AudioChannels();
   if (channels <= 0 || frame->nb_samples <= 0 || !MakeAudioConverter(frame)) return true;
   const int room = (kAudioBufferSize - *produced) / (2 * channels);
-  if (swr_get_out_samples(audio_converter_.get(), frame->nb_samples) > room) return false;
+  if (*produced > 0 && swr_get_out_samples(audio_converter_.get(), frame->nb_samples) > room) return false;
   uint8_t* out = audio_buffer_.data() + *produced;
   const int n = swr_convert(audio_converter_.get(), &out, room, const_cast<const uint8_t**>(frame->extended_data),
                             frame->nb_samples);
@@ -212,9 +214,20 @@ bool DecoderImpl::AppendAudioFrame(AVFrame* frame, int32_t* produced) {
   return true;
 }
 
-// Every frame the decoder has ready, into audio_buffer_.
+// Samples the conversion kept back from a frame larger than the block, into audio_buffer_. The
+// conversion never changes the rate, so asking it for its held samples only empties its buffer.
+int32_t DecoderImpl::TakeHeldAudio() {
+  const int32_t channels = AudioChannels();
+  if (!audio_converter_ || channels <= 0 || swr_get_out_samples(audio_converter_.get(), 0) <= 0) return 0;
+  uint8_t* out = audio_buffer_.data();
+  const int n = swr_convert(audio_converter_.get(), &out, kAudioBufferSize / (2 * channels), nullptr, 0);
+  return n > 0 ? n * 2 * channels : 0;
+}
+
+// Every frame the decoder has ready, into audio_buffer_, after what the conversion still holds.
 int32_t DecoderImpl::ReceiveAudioFrames() {
-  int32_t produced = 0;
+  int32_t produced = TakeHeldAudio();
+  if (produced >= kAudioBufferSize - 2 * AudioChannels()) return produced;
   if (pending_audio_->nb_samples > 0) {
     if (!AppendAudioFrame(pending_audio_.get(), &produced)) return produced;
     av_frame_unref(pending_audio_.get());

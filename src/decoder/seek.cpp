@@ -82,6 +82,7 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
     if (video_codec_) avcodec_flush_buffers(video_codec_.get());
     if (audio_codec_) avcodec_flush_buffers(audio_codec_.get());
     av_frame_unref(pending_audio_.get());
+    audio_converter_.reset();  // it may hold samples of a frame larger than the block
     input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
     if (video_part) status = r >= 0 ? AlignVideoAfterSeek(picture_target) : ScanVideoToTarget(picture_target);
     if (audio_part) status = r >= 0 ? AlignAudioAfterSeek(target) : ScanAudioToTarget(target);

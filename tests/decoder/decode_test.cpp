@@ -128,6 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   return Fixture("dec_mpeg4_mp3.avi",
                                                  "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "
                                                  "sine=frequency=600:sample_rate=44100:duration=1 -c:v mpeg4 -c:a libmp3lame -ac 2");
+                                }},
+                      // Packets of 2.5 s, each larger than the Decoder's whole sound block.
+                      SoundCase{"pcm_packets_larger_than_the_block_mkv",
+                                [] {
+                                  return Fixture("dec_big_pcm_packets.mkv",
+                                                 "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 2 "
+                                                 "-af asetnsamples=n=120000 -c:a pcm_s16le");
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
