@@ -2,6 +2,8 @@
 // and converting the decoded picture into the host's layout. Runs on one thread at a time per Decoder
 // (the host's during Decode and Seek, the playback threads during playback); only
 // PrepareOutputPicture takes the lock.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/picture.h"
@@ -25,14 +27,33 @@ int32_t DecoderImpl::AudioChannels() const {
   return audio_channels_ > 2 ? 2 : audio_channels_;
 }
 
+namespace {
+
+// Damaged files carry time stamps near the ends of the 64-bit range. Clock values are kept within
+// 2^61 ms either way, so that the differences and sums the clocks are used in cannot overflow.
+constexpr double kClockLimitMs = 2305843009213693952.0;  // 2^61
+
+int64_t ClampClock(double ms) {
+  if (std::isnan(ms)) return 0;
+  return static_cast<int64_t>(std::clamp(ms, -kClockLimitMs, kClockLimitMs));
+}
+
+int64_t TicksSince(int64_t ticks, int64_t first) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(ticks, first, &difference)) return ticks < 0 ? INT64_MIN : INT64_MAX;
+  return difference;
+}
+
+}  // namespace
+
 int64_t DecoderImpl::TicksToMs(int64_t ticks, int num, int den) {
   if (den == 0) return 0;
-  return static_cast<int64_t>(static_cast<double>(ticks * num) / den * 1000.0);
+  return ClampClock(static_cast<double>(ticks) * num / den * 1000.0);
 }
 
 int64_t DecoderImpl::MsToTicks(int64_t ms, int num, int den) {
   if (num == 0) return 0;
-  return static_cast<int64_t>(static_cast<double>(ms) * den / num / 1000.0);
+  return ClampClock(static_cast<double>(ms) * den / num / 1000.0);
 }
 
 ResultCode DecoderImpl::ReadPacket() {
@@ -85,7 +106,7 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
         video_first_ = t;
         video_first_set_ = true;
       }
-      video_clock_ = TicksToMs(packet->dts - MsToTicks(video_first_, tb.num, tb.den), tb.num, tb.den);
+      video_clock_ = TicksToMs(TicksSince(packet->dts, MsToTicks(video_first_, tb.num, tb.den)), tb.num, tb.den);
     }
     return Ok;
   }
@@ -113,7 +134,7 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
       audio_first_ = t;
       audio_first_set_ = true;
     }
-    audio_clock_ = TicksToMs(packet->dts - MsToTicks(audio_first_, tb.num, tb.den), tb.num, tb.den);
+    audio_clock_ = TicksToMs(TicksSince(packet->dts, MsToTicks(audio_first_, tb.num, tb.den)), tb.num, tb.den);
   }
   return Ok;
 }

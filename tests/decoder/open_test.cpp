@@ -236,6 +236,22 @@ TEST_F(ClockStamps, AudioSampleCounting) {
   EXPECT_FALSE(d_->AudioStampsUnreliable());
 }
 
+// Stamps near the ends of the 64-bit range, as damaged files carry them, keep the clocks in a range in
+// which their differences still hold (the sanitizer build finds any overflow on the way).
+TEST_F(ClockStamps, DamagedTimestampsStayInRange) {
+  constexpr int64_t kLimit = int64_t{1} << 61;
+  for (int64_t dts : {INT64_MAX - 5, INT64_MIN + 5, int64_t{900}}) {
+    Stamp(true, dts, dts);
+    EXPECT_LE(d_->VideoClock(), kLimit) << dts;
+    EXPECT_GE(d_->VideoClock(), -kLimit) << dts;
+    Stamp(false, dts, dts);
+    EXPECT_LE(d_->AudioClock(), kLimit) << dts;
+    EXPECT_GE(d_->AudioClock(), -kLimit) << dts;
+  }
+  EXPECT_EQ(DecoderImpl::TicksToMs(INT64_MAX, 1001, 1), kLimit);
+  EXPECT_EQ(DecoderImpl::MsToTicks(INT64_MIN, 1, 90000), -kLimit);
+}
+
 TEST(DecoderClocksAudioOnly, FirstPacketAtZeroMeansSampleCounting) {
   auto d = Make(Fixture("open_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=0.5 -ac 2 -c:a pcm_s16le"));
   ASSERT_EQ(d->Open(), Ok);
