@@ -81,15 +81,21 @@ class PacketQueue {
 class Deinterlacer {
  public:
   Deinterlacer() = default;
-  ~Deinterlacer();
   Deinterlacer(const Deinterlacer&) = delete;
   Deinterlacer& operator=(const Deinterlacer&) = delete;
   bool Run(const VFrameData& source, VFrameData* destination, AVPixelFormat layout, int width, int height);
 
  private:
+  // libpostproc's objects are opaque pointers; their release functions live with the filter's code.
+  struct ContextFree {
+    void operator()(void* context) const noexcept;
+  };
+  struct ModeFree {
+    void operator()(void* mode) const noexcept;
+  };
   void Release();
-  void* context_ = nullptr;  // pp_context
-  void* mode_ = nullptr;     // pp_mode
+  std::unique_ptr<void, ContextFree> context_;  // pp_context
+  std::unique_ptr<void, ModeFree> mode_;        // pp_mode
   int width_ = 0;
   int height_ = 0;
 };

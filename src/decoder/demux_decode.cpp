@@ -411,12 +411,12 @@ ResultCode DecoderImpl::DecodeNextAudioChunk() {
 
 // --- de-interlacing
 
-Deinterlacer::~Deinterlacer() { Release(); }
+void Deinterlacer::ContextFree::operator()(void* context) const noexcept { pp_free_context(context); }
+void Deinterlacer::ModeFree::operator()(void* mode) const noexcept { pp_free_mode(mode); }
 
 void Deinterlacer::Release() {
-  if (mode_ != nullptr) pp_free_mode(mode_);
-  if (context_ != nullptr) pp_free_context(context_);
-  mode_ = context_ = nullptr;
+  mode_.reset();
+  context_.reset();
   width_ = height_ = 0;
 }
 
@@ -427,11 +427,11 @@ bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixe
   if (layout != AV_PIX_FMT_YUV420P || width <= 0 || height <= 0 || width % 16 != 0 || height % 4 != 0) {
     return false;
   }
-  if (context_ == nullptr || width != width_ || height != height_) {
+  if (!context_ || width != width_ || height != height_) {
     Release();
-    context_ = pp_get_context(width, height, PP_CPU_CAPS_AUTO | PP_FORMAT_420);
-    mode_ = pp_get_mode_by_name_and_quality("fd", PP_QUALITY_MAX);
-    if (context_ == nullptr || mode_ == nullptr) {
+    context_.reset(pp_get_context(width, height, PP_CPU_CAPS_AUTO | PP_FORMAT_420));
+    mode_.reset(pp_get_mode_by_name_and_quality("fd", PP_QUALITY_MAX));
+    if (!context_ || !mode_) {
       Release();
       return false;
     }
@@ -442,7 +442,7 @@ bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixe
   const int in_stride[3] = {source.linesize[0], source.linesize[1], source.linesize[2]};
   uint8_t* out[3] = {destination->data[0], destination->data[1], destination->data[2]};
   const int out_stride[3] = {destination->linesize[0], destination->linesize[1], destination->linesize[2]};
-  pp_postprocess(in, in_stride, out, out_stride, width, height, nullptr, 0, mode_, context_, 0);
+  pp_postprocess(in, in_stride, out, out_stride, width, height, nullptr, 0, mode_.get(), context_.get(), 0);
   return true;
 }
 
