@@ -305,6 +305,8 @@ TEST(FrameSlotsBadInput, RefusedWithoutHarm) {
   EXPECT_EQ(enc.AddVideoBuffer(pic.data(), 0), NotInitialized);  // no fitter yet
   ASSERT_EQ(enc.Open(), Ok);
   EXPECT_EQ(enc.AddVideoFrame(nullptr, 0), FrameActionError);
+  VFrameData empty{};
+  EXPECT_EQ(enc.AddVideoFrame(&empty, 0), FrameActionError);
   EXPECT_EQ(enc.AddVideoBuffer(nullptr, 0), FrameActionError);
   EXPECT_EQ(enc.AddVideoBuffer(pic.data(), 1.0 / 0.0), FrameActionError);
   EXPECT_EQ(enc.AddVideoBuffer(pic.data(), std::nan("")), FrameActionError);
