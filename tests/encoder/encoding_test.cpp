@@ -621,6 +621,15 @@ TEST(OpenSetup, FieldsThatTheEncoderSetsItself) {
   EXPECT_EQ(ProbeStream(v.path, "v", "nb_read_frames", true), "5");
 }
 
+TEST(OpenSetup, CodecTagReachesTheFile) {
+  OpenedVideo v("tag.avi");
+  ASSERT_EQ(v.enc.SetOption("vcodecTag", "XVID"), Ok);
+  ASSERT_EQ(v.enc.Open(), Ok);
+  Feed(v.enc, 64, 48, 25, 0.2, 48000, 2, true, false);
+  v.enc.Close();
+  EXPECT_EQ(ProbeStream(v.path, "v", "codec_tag_string"), "XVID");
+}
+
 TEST(OpenSetup, FrameRateSnapsToTheEncodersList) {
   struct Case { double fps; const char* time_base; };
   for (const Case& c : {Case{24, "1/24"}, Case{26, "1/25"}, Case{29.97, "1001/30000"}}) {
