@@ -131,6 +131,8 @@ class DecoderImpl final : public Decoder {
   // --- media information (media_info.cpp)
   ResultCode ProbeMediaInfo();
   static void MakeCodecName(const AVCodecParameters* codec, char destination[32]);
+  // The container's duration (microseconds, or none) in whole milliseconds, truncated.
+  static int64_t DurationMs(int64_t container_duration_us);
 
   // --- demuxing, clocks and frame decoding (demux_decode.cpp); used by seeking, the run and playback
   bool HasVideo() const { return video_stream_index_ >= 0; }
@@ -159,6 +161,7 @@ class DecoderImpl final : public Decoder {
   ResultCode SeekToSeconds(double seconds);
   ResultCode SeekToMs(int64_t target_ms);
   bool IsNearPosition(int64_t a_ms, int64_t b_ms) const;
+  int64_t PicturePosition() const;
   ResultCode AlignVideoAfterSeek(int64_t target_ms);
   ResultCode ScanVideoToTarget(int64_t target_ms);
   ResultCode AlignAudioAfterSeek(int64_t target_ms);
@@ -207,6 +210,7 @@ class DecoderImpl final : public Decoder {
   double PlayOffset() const { return play_offset_; }
   void SetPlayOffset(double seconds) { play_offset_ = seconds; }
   HostWindowHandle PlayParam() const { return play_param_; }
+  void SetPlayParam(HostWindowHandle window) { play_param_ = window; }
   AVFormatContext* FormatContext() const { return format_context_.get(); }
   AVCodecContext* VideoCodec() const { return video_codec_.get(); }
   AVCodecContext* AudioCodec() const { return audio_codec_.get(); }

@@ -19,11 +19,6 @@ AVDictionary* InputParameters() {
   return dict;
 }
 
-struct DictFree {
-  void operator()(AVDictionary* d) const noexcept { av_dict_free(&d); }
-};
-using DictPtr = std::unique_ptr<AVDictionary, DictFree>;
-
 // The value an option holder has for `name`, as text.
 std::string ReadOption(void* holder, const char* name) {
   uint8_t* text = nullptr;
@@ -229,15 +224,10 @@ ResultCode DecoderImpl::OpenAudioStream(AVStream* stream, ResultCode status) {
   if (params_.decodeAudio == 0) stream->discard = AVDISCARD_ALL;
   // 7.5.4 The decoder's own down-mix where it has one; whatever it still delivers beyond that is
   // mixed down by the sample conversion.
-  DictPtr open_options;
-  if (downmix) {
-    AVDictionary* d = nullptr;
-    av_dict_set(&d, "downmix", channels == 1 ? "mono" : "stereo", 0);
-    open_options.reset(d);
-  }
-  AVDictionary* d = open_options.release();
-  const int opened = codec == nullptr ? -1 : avcodec_open2(context.get(), codec, &d);
-  av_dict_free(&d);
+  AVDictionary* open_options = nullptr;
+  if (downmix) av_dict_set(&open_options, "downmix", channels == 1 ? "mono" : "stereo", 0);
+  const int opened = codec == nullptr ? -1 : avcodec_open2(context.get(), codec, &open_options);
+  av_dict_free(&open_options);
   if (opened < 0) {
     is_open_ = false;
     return CodecUnsupported;

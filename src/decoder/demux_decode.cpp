@@ -61,9 +61,9 @@ ResultCode DecoderImpl::ReadPacket() {
 }
 
 ResultCode DecoderImpl::StampHeadPacket(bool video) {
-  // 1.
+  // 1. A kind without an open stream has nothing to stamp (and no time base to stamp it with).
   AVPacket* packet = video ? video_queue_.Front() : audio_queue_.Front();
-  if (packet == nullptr) return FrameBufferEmpty;
+  if (packet == nullptr || !is_open_ || (video ? !HasVideo() : !HasAudio())) return FrameBufferEmpty;
   // 2.
   if (packet->size <= 0) return Ok;
   if (video) {

@@ -33,6 +33,11 @@ ResultCode VEXLO_CALL DecoderImpl::GetMediaInfo(MediaInfo* info) {
   });
 }
 
+int64_t DecoderImpl::DurationMs(int64_t container_duration_us) {
+  if (container_duration_us == AV_NOPTS_VALUE) return 0;
+  return static_cast<int64_t>(static_cast<double>(container_duration_us) * 1000.0 / 1000000.0);
+}
+
 ResultCode DecoderImpl::ProbeMediaInfo() {
   // 1.
   ResultCode status = Ok;
@@ -57,9 +62,7 @@ ResultCode DecoderImpl::ProbeMediaInfo() {
     media_info_.hasMedia = 1;
     media_info_.bitRate = ClampToInt32(input->bit_rate);
     CopyName(media_info_.formatName, sizeof media_info_.formatName, input->iformat->name);
-    duration_ms_ = input->duration == AV_NOPTS_VALUE
-                       ? 0
-                       : static_cast<int64_t>(static_cast<double>(input->duration) * 1000.0 / 1000000.0);
+    duration_ms_ = DurationMs(input->duration);
     media_info_.duration = static_cast<double>(duration_ms_) / 1000.0;
     media_info_.seekable = media_info_.duration != 0.0 ? 1 : 0;
     // Chosen: streams beyond the sixteenth of a kind are neither described nor counted, so every

@@ -37,6 +37,11 @@ bool DecoderImpl::IsNearPosition(int64_t a_ms, int64_t b_ms) const {
   return rate > 0 ? d <= 1000.0 / rate : d == 0.0;
 }
 
+// The packet clock runs ahead of the pictures by the decoder's delay (reordering, frame threads), which
+// the base measured when the first picture came out; without it H.264 seeks would land three pictures
+// early. This is the media time of the picture last decoded, on the clock's scale.
+int64_t DecoderImpl::PicturePosition() const { return video_base_ >= 0 ? video_clock_ - video_base_ : video_clock_; }
+
 ResultCode DecoderImpl::SeekToSeconds(double seconds) { return SeekToMs(static_cast<int64_t>(seconds * 1000.0)); }
 
 ResultCode DecoderImpl::SeekToMs(int64_t target) {
@@ -65,6 +70,8 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
     audio_queue_.Clear();
     int64_t low = target - kSeekLeadMs;
     if (low < base) low = 0;
+    // Pictures are aligned by their own position, on which the first picture is at 0.
+    const int64_t picture_target = target < 0 ? 0 : target;
     if (target < base) target = base;
     int r = -1;
     if (!audio_stamps_unreliable_) {
@@ -76,7 +83,7 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
     if (audio_codec_) avcodec_flush_buffers(audio_codec_.get());
     av_frame_unref(pending_audio_.get());
     input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
-    if (video_part) status = r >= 0 ? AlignVideoAfterSeek(target) : ScanVideoToTarget(target);
+    if (video_part) status = r >= 0 ? AlignVideoAfterSeek(picture_target) : ScanVideoToTarget(picture_target);
     if (audio_part) status = r >= 0 ? AlignAudioAfterSeek(target) : ScanAudioToTarget(target);
   }
   // 6.
@@ -102,7 +109,7 @@ ResultCode DecoderImpl::AlignVideoAfterSeek(int64_t target) {
       video_queue_.DropFront();
       status = PrimeQueue(true);
     }
-    if (IsNearPosition(video_clock_, target) || target <= video_clock_) break;
+    if (IsNearPosition(PicturePosition(), target) || target <= PicturePosition()) break;
   }
   return status;
 }
@@ -113,10 +120,10 @@ ResultCode DecoderImpl::ScanVideoToTarget(int64_t target) {
   if (status == Ok && target > duration_ms_) status = IncorrectArguments;
   if (status != Ok) return status;
   // 2.
-  if (IsNearPosition(video_clock_, target)) return Ok;
+  if (IsNearPosition(PicturePosition(), target)) return Ok;
   // 3. Behind: start again from the beginning of the file. The clocks then start at 0, so this never
   // needs a second reopen.
-  if (target <= video_clock_) {
+  if (target <= PicturePosition()) {
     Close();
     status = OpenStreams();
     return status == Ok ? SeekToMs(target) : status;
@@ -126,7 +133,7 @@ ResultCode DecoderImpl::ScanVideoToTarget(int64_t target) {
   status = PrimeQueue(true);
   for (;;) {
     if (status != Ok && status != NoFrame) return status;
-    const int64_t ahead = target - video_clock_;
+    const int64_t ahead = target - PicturePosition();
     if (!decoding && ((IsKeyFrame(video_queue_.Front()) && ahead < kKeyFrameWindowMs) || ahead < kAnyPacketWindowMs)) {
       decoding = true;
       status = DecodeVideoPacket();
@@ -136,7 +143,9 @@ ResultCode DecoderImpl::ScanVideoToTarget(int64_t target) {
       video_queue_.DropFront();
       status = PrimeQueue(true);
     }
-    if (status != NoFrame && (IsNearPosition(video_clock_, target) || target <= video_clock_)) return status;
+    if (status != NoFrame && (IsNearPosition(PicturePosition(), target) || target <= PicturePosition())) {
+      return status;
+    }
   }
 }
 

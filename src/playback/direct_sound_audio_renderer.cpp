@@ -19,8 +19,8 @@ DirectSoundAudioRenderer::~DirectSoundAudioRenderer() { Release(); }
 
 int32_t DirectSoundAudioRenderer::Open(HostWindowHandle window, const WaveFormatEx* format) {
   platform::MutexLock control(control_lock_);
-  // 1. The window is where the original gave the device its cooperative level; without one there is
-  // no sound, as there.
+  // 1. On Windows the window sets the device's cooperative level; without a window (or a format)
+  // there is no sound here either.
   if (window == nullptr || format == nullptr) return 1;
   // 2. Keep the caller's format: the clock reads it.
   format_ = format;
@@ -114,7 +114,7 @@ int32_t DirectSoundAudioRenderer::Start() {
   fill_position_ = 0;
   played_bytes_.store(0, std::memory_order_relaxed);
   paused_ = false;
-  // 5. (The original also raised the system timer resolution here; POSIX timers need no such request.)
+  // 5. (On Windows the system timer resolution is raised here; POSIX timers need no such request.)
   if (!device_->Play()) return 1;
   // 7. The 30 ms tick.
   return SetTimer() ? 0 : 1;

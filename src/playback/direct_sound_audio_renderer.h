@@ -60,7 +60,7 @@ class DirectSoundAudioRenderer final : public AudioRenderer {
   bool SetTimer();
 
   platform::SoundDeviceFactory devices_;
-  // --- in the order of the original fields
+  // --- the renderer's state
   std::unique_ptr<platform::SoundDevice> device_;
   bool buffer_open_ = false;  // the looping buffer of device_ exists
   const WaveFormatEx* format_ = nullptr;

@@ -41,7 +41,6 @@ PlaybackEngine::~PlaybackEngine() {
     BoundedLock lock(sound_lock_);
     staging_.Release();
   }
-  if (pause_holds_lock_.exchange(false) && presentation_lock_.HeldByCurrentThread()) presentation_lock_.Unlock();
   renderer_.Release();
 }
 
@@ -140,11 +139,11 @@ int32_t PlaybackEngine::Start() {
 int32_t PlaybackEngine::TogglePause() {
   if (!running_) return 1;
   if (!paused_) {
-    // Waiting for the presentation lock keeps the pause out of the host's picture callback. On the
-    // pacing thread itself (a pause from inside that callback) there is nothing to wait for, and a hold
-    // taken there could only be released by that thread.
-    const bool own = !OnPacingThread() && presentation_lock_.LockFor(platform::kBoundedWaitMs);
-    pause_holds_lock_ = own;
+    // Waiting for the presentation lock keeps the pause out of the middle of the host's picture
+    // callback. Once paused is set under it the pacing thread makes no callback (it looks at paused
+    // under the same lock) and parks at its next step, so the lock is not held for the whole pause:
+    // a mutex held across calls would tie the resume to the thread that paused.
+    BoundedLock lock(presentation_lock_);
     if (has_audio_) renderer_.TogglePause();
     pause_tick_ = platform::GetTickCount();
     if (auto thread = PacingThread()) thread->Suspend();
@@ -152,8 +151,6 @@ int32_t PlaybackEngine::TogglePause() {
   } else {
     if (has_audio_) renderer_.TogglePause();
     paused_ = false;
-    // Only the thread that took the hold can give it back; the pause's thread is the host's.
-    if (presentation_lock_.HeldByCurrentThread() && pause_holds_lock_.exchange(false)) presentation_lock_.Unlock();
     start_tick_ += platform::GetTickCount() - pause_tick_;  // the tick clock does not count the pause
     if (auto thread = PacingThread()) thread->Resume();
   }

@@ -116,8 +116,6 @@ class PlaybackEngine : public std::enable_shared_from_this<PlaybackEngine> {
   uint32_t volume_ = 100;
   platform::Mutex presentation_lock_;
   platform::Mutex sound_lock_;
-  // Whether the pause took the presentation lock (a pause from the pacing thread itself does not).
-  std::atomic<bool> pause_holds_lock_{false};
   // Guards pacing_thread_: the thread may reach Stop before Start has stored its handle.
   platform::Mutex thread_lock_;
   std::shared_ptr<platform::Thread> pacing_thread_;

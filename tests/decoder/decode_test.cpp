@@ -170,6 +170,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     "-f lavfi -i testsrc2=size=128x72:rate=25:duration=0.4 -vf scale=out_range=full "
                                     "-color_range pc -c:v libvpx-vp9 -pix_fmt yuv420p -b:v 300k");
                    }},
+        // Rows that are not whole 16-pixel groups go through the converter's padded picture.
+        ColourCase{"odd_width_mpeg4",
+                   [] {
+                     return Fixture("dec_odd_width.avi",
+                                    "-f lavfi -i testsrc2=size=100x58:rate=25:duration=0.4 -c:v mpeg4");
+                   }},
         // The conversion spread over several threads gives exactly the single-threaded pixels.
         ColourCase{"bt709_h264_six_threads",
                    [] {

@@ -150,6 +150,39 @@ TEST(DecoderOpen, SixChannels) {
   EXPECT_EQ(ac3->AudioBytes(), 1536 * 2 * 2);  // one AC-3 frame of stereo
 }
 
+TEST(DecoderInfo, DurationIsTruncatedToWholeMilliseconds) {
+  EXPECT_EQ(DecoderImpl::DurationMs(10000999), 10000);
+  EXPECT_EQ(static_cast<double>(DecoderImpl::DurationMs(10000999)) / 1000.0, 10.0);
+  EXPECT_EQ(DecoderImpl::DurationMs(AV_NOPTS_VALUE), 0);
+  EXPECT_EQ(DecoderImpl::DurationMs(999), 0);
+}
+
+// The names of codecs without a decoder: the codec's own name, else the FourCC.
+TEST(DecoderInfo, CodecNamesWithoutDecoder) {
+  AVCodecParameters* par = avcodec_parameters_alloc();
+  char name[32];
+  par->codec_id = AV_CODEC_ID_NONE;
+  par->codec_tag = MKTAG('X', 'V', 'I', 'D');
+  DecoderImpl::MakeCodecName(par, name);
+  EXPECT_STREQ(name, "XVID / 0x44495658");
+  par->codec_tag = 1;
+  DecoderImpl::MakeCodecName(par, name);
+  EXPECT_STREQ(name, "0x0001");
+  par->codec_tag = 0x123456;
+  DecoderImpl::MakeCodecName(par, name);
+  EXPECT_STREQ(name, "0x123456");
+  par->codec_id = AV_CODEC_ID_MPEG2TS;
+  DecoderImpl::MakeCodecName(par, name);
+  EXPECT_STREQ(name, "mpeg2ts");
+  par->codec_id = AV_CODEC_ID_MP3;
+  DecoderImpl::MakeCodecName(par, name);
+  EXPECT_STREQ(name, "mp3");  // the decoder is "mp3float"
+  par->codec_id = AV_CODEC_ID_MP2;
+  DecoderImpl::MakeCodecName(par, name);
+  EXPECT_STREQ(name, "mp2");
+  avcodec_parameters_free(&par);
+}
+
 TEST(DecoderClocks, TickConversions) {
   EXPECT_EQ(DecoderImpl::TicksToMs(90000, 1, 90000), 1000);
   EXPECT_EQ(DecoderImpl::TicksToMs(12345, 1, 0), 0);

@@ -80,6 +80,27 @@ TEST_F(SeekTest, ScansWhenTheContainerRefuses) {
   EXPECT_EQ(decoder_->ScanVideoToTarget(20000), IncorrectArguments);
 }
 
+// H.264 with B-pictures and frame threads gives its pictures several packets late; the seek still
+// lands on the picture at the target, and hands it over with that time.
+TEST(SeekDelayed, H264WithBPicturesLandsOnTheTarget) {
+  const std::string path = test::Fixture("seek_h264_noisy.mp4",
+                                         "-f lavfi -i testsrc2=size=64x48:rate=25:duration=8,noise=alls=40:allf=t "
+                                         "-c:v libx264 -g 25 -bf 3");
+  const auto frames = test::FrameMd5s(path, "yuv420p");
+  ASSERT_EQ(frames.size(), 200u);
+  DecoderImpl d(path.c_str());
+  DecodeParams p = Collector::Params(PixelI420);
+  d.SetDecodeParams(&p);
+  ASSERT_EQ(d.Open(), Ok);
+  for (double target : {2.0, 4.4, 6.0, 0.2, 7.5}) {
+    Collector::Reset(PixelI420, 64, 48);
+    ASSERT_TRUE(d.Seek(target)) << target;
+    ASSERT_EQ(Collector::Get().pictures.size(), 1u);
+    EXPECT_NEAR(FrameIndex(frames), target * 25.0, 1.01) << target;
+    EXPECT_NEAR(Collector::Get().pictures[0].start, target, 0.041) << target;
+  }
+}
+
 TEST(SeekNearness, ToleranceFollowsTheStreams) {
   DecoderImpl video(test::LongClip().c_str());
   DecodeParams p = Collector::Params(PixelI420);

@@ -274,6 +274,19 @@ TEST_F(Engine, APauseShowsNothingAndTheTickClockSkipsIt) {
   EXPECT_EQ(g->messages, 1);
 }
 
+TEST_F(Engine, APauseFromOneThreadMayBeResumedFromAnother) {
+  auto e = Play(30, false);  // 1.2 s
+  ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 3; }));
+  std::thread([&] { e->TogglePause(); }).join();
+  EXPECT_TRUE(e->IsPaused());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  e->TogglePause();  // from this thread
+  ASSERT_TRUE(WaitFor([&] { return !e->IsRunning(); }));
+  // Nothing is left holding the presentation lock: the pictures after the resume keep their pace.
+  EXPECT_LT(NowMs() - g->start_ms, 1200 + 200 + 600);
+  EXPECT_EQ(ShownCount(), 30u);
+}
+
 TEST_F(Engine, StopWhilePausedResumesFirstAndThenNothingMoreHappens) {
   auto e = Play(100, true);
   ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 2; }));

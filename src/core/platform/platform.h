@@ -2,7 +2,7 @@
 // this header (and sound_device.h for sound output); the build picks the backend's .cpp files, so callers
 // carry no #ifdefs. Only this layer starts threads or calls the system's thread API.
 //
-//   Mutex             recursive, like the mutexes of the original platform; Lock waits without limit,
+//   Mutex             recursive, like Windows mutexes; Lock waits without limit,
 //                     LockFor gives up after a bound (playback waits at most kBoundedWaitMs).
 //   GetTickCount      milliseconds in 32 unsigned bits from a monotonic clock; wraps, use differences.
 //   SleepMs           suspends the calling thread.
@@ -41,7 +41,7 @@ class Mutex {
   // must not Unlock.
   bool LockFor(uint32_t timeout_ms);
   // Releases one level of the calling thread's hold. A thread that does not hold the mutex releases
-  // nothing (as the original platform refuses such a release).
+  // nothing (as a Windows mutex refuses such a release).
   void Unlock();
   bool HeldByCurrentThread() const;
 

@@ -15,7 +15,7 @@ namespace vexlo::platform {
 struct Mutex::Impl {
   pthread_mutex_t m;
   // The owner is kept beside the mutex so that an Unlock by a thread that does not hold it is refused
-  // here, as the original platform refuses it, instead of reaching pthread (where it is undefined for
+  // here, as a Windows mutex refuses it, instead of reaching pthread (where it is undefined for
   // some mutex types and a sanitizer error for all).
   std::atomic<pthread_t> owner{0};
   int depth = 0;  // touched only by the owner
