@@ -11,7 +11,7 @@ namespace vexlo {
 // only through the Encoder's "sws_flags" option. Scalers already made keep their flags.
 class ScalerFlags {
  public:
-  // Reads the flags back from the carrier (falls back to the last value read if it could not be made).
+  // The carrier's flags as the last SetFlags left them; any thread.
   static int32_t GetFlags();
   // Sets the carrier's "sws_flags" from text that FFmpeg's option parser knows ("bicubic", "4",
   // "+accurate_rnd"); false when the text is refused, which leaves the flags as they were.

@@ -81,15 +81,21 @@ class PacketQueue {
 class Deinterlacer {
  public:
   Deinterlacer() = default;
-  ~Deinterlacer();
   Deinterlacer(const Deinterlacer&) = delete;
   Deinterlacer& operator=(const Deinterlacer&) = delete;
   bool Run(const VFrameData& source, VFrameData* destination, AVPixelFormat layout, int width, int height);
 
  private:
+  // libpostproc's objects are opaque pointers; their release functions live with the filter's code.
+  struct ContextFree {
+    void operator()(void* context) const noexcept;
+  };
+  struct ModeFree {
+    void operator()(void* mode) const noexcept;
+  };
   void Release();
-  void* context_ = nullptr;  // pp_context
-  void* mode_ = nullptr;     // pp_mode
+  std::unique_ptr<void, ContextFree> context_;  // pp_context
+  std::unique_ptr<void, ModeFree> mode_;        // pp_mode
   int width_ = 0;
   int height_ = 0;
 };
@@ -214,13 +220,6 @@ class DecoderImpl final : public Decoder {
   AVFormatContext* FormatContext() const { return format_context_.get(); }
   AVCodecContext* VideoCodec() const { return video_codec_.get(); }
   AVCodecContext* AudioCodec() const { return audio_codec_.get(); }
-  // Clock cases for tests: sets what a freshly opened Decoder would have.
-  void SetClocksForTest(int64_t video_clock, int64_t video_base, int64_t audio_clock, int64_t audio_base) {
-    video_clock_ = video_clock;
-    video_base_ = video_base;
-    audio_clock_ = audio_clock;
-    audio_base_ = audio_base;
-  }
   void SetAudioBytesForTest(int32_t bytes) { audio_bytes_ = bytes; }
   bool AudioStampsUnreliable() const { return audio_stamps_unreliable_; }
   int64_t VideoFirst() const { return video_first_; }
@@ -233,6 +232,7 @@ class DecoderImpl final : public Decoder {
   void ApplyCodecOptions(AVCodecContext* codec, int kind_flag);
   bool MakeAudioConverter(AVFrame* frame);
   int32_t ReceiveAudioFrames();
+  int32_t TakeHeldAudio();
   bool AppendAudioFrame(AVFrame* frame, int32_t* produced);
   bool KeepVideoFrame();
   int ScalerThreads() const;

@@ -2,6 +2,8 @@
 // and converting the decoded picture into the host's layout. Runs on one thread at a time per Decoder
 // (the host's during Decode and Seek, the playback threads during playback); only
 // PrepareOutputPicture takes the lock.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/picture.h"
@@ -25,14 +27,33 @@ int32_t DecoderImpl::AudioChannels() const {
   return audio_channels_ > 2 ? 2 : audio_channels_;
 }
 
+namespace {
+
+// Damaged files carry time stamps near the ends of the 64-bit range. Clock values are kept within
+// 2^61 ms either way, so that the differences and sums the clocks are used in cannot overflow.
+constexpr double kClockLimitMs = 2305843009213693952.0;  // 2^61
+
+int64_t ClampClock(double ms) {
+  if (std::isnan(ms)) return 0;
+  return static_cast<int64_t>(std::clamp(ms, -kClockLimitMs, kClockLimitMs));
+}
+
+int64_t TicksSince(int64_t ticks, int64_t first) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(ticks, first, &difference)) return ticks < 0 ? INT64_MIN : INT64_MAX;
+  return difference;
+}
+
+}  // namespace
+
 int64_t DecoderImpl::TicksToMs(int64_t ticks, int num, int den) {
   if (den == 0) return 0;
-  return static_cast<int64_t>(static_cast<double>(ticks * num) / den * 1000.0);
+  return ClampClock(static_cast<double>(ticks) * num / den * 1000.0);
 }
 
 int64_t DecoderImpl::MsToTicks(int64_t ms, int num, int den) {
   if (num == 0) return 0;
-  return static_cast<int64_t>(static_cast<double>(ms) * den / num / 1000.0);
+  return ClampClock(static_cast<double>(ms) * den / num / 1000.0);
 }
 
 ResultCode DecoderImpl::ReadPacket() {
@@ -85,7 +106,7 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
         video_first_ = t;
         video_first_set_ = true;
       }
-      video_clock_ = TicksToMs(packet->dts - MsToTicks(video_first_, tb.num, tb.den), tb.num, tb.den);
+      video_clock_ = TicksToMs(TicksSince(packet->dts, MsToTicks(video_first_, tb.num, tb.den)), tb.num, tb.den);
     }
     return Ok;
   }
@@ -113,7 +134,7 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
       audio_first_ = t;
       audio_first_set_ = true;
     }
-    audio_clock_ = TicksToMs(packet->dts - MsToTicks(audio_first_, tb.num, tb.den), tb.num, tb.den);
+    audio_clock_ = TicksToMs(TicksSince(packet->dts, MsToTicks(audio_first_, tb.num, tb.den)), tb.num, tb.den);
   }
   return Ok;
 }
@@ -199,12 +220,14 @@ bool DecoderImpl::MakeAudioConverter(AVFrame* frame) {
 }
 
 // Converts one frame into audio_buffer_ after `produced` bytes. False when it does not fit (the caller
-// keeps it for the next decode) or cannot be converted (dropped).
+// keeps it for the next decode); true when converted or dropped as unconvertible. A frame larger than
+// the whole block (a container may carry seconds of PCM in one packet) cannot wait for room that never
+// comes: it fills the block and the conversion keeps the rest for the next calls.
 bool DecoderImpl::AppendAudioFrame(AVFrame* frame, int32_t* produced) {
   const int32_t channels = AudioChannels();
   if (channels <= 0 || frame->nb_samples <= 0 || !MakeAudioConverter(frame)) return true;
   const int room = (kAudioBufferSize - *produced) / (2 * channels);
-  if (swr_get_out_samples(audio_converter_.get(), frame->nb_samples) > room) return false;
+  if (*produced > 0 && swr_get_out_samples(audio_converter_.get(), frame->nb_samples) > room) return false;
   uint8_t* out = audio_buffer_.data() + *produced;
   const int n = swr_convert(audio_converter_.get(), &out, room, const_cast<const uint8_t**>(frame->extended_data),
                             frame->nb_samples);
@@ -212,9 +235,20 @@ bool DecoderImpl::AppendAudioFrame(AVFrame* frame, int32_t* produced) {
   return true;
 }
 
-// Every frame the decoder has ready, into audio_buffer_.
+// Samples the conversion kept back from a frame larger than the block, into audio_buffer_. The
+// conversion never changes the rate, so asking it for its held samples only empties its buffer.
+int32_t DecoderImpl::TakeHeldAudio() {
+  const int32_t channels = AudioChannels();
+  if (!audio_converter_ || channels <= 0 || swr_get_out_samples(audio_converter_.get(), 0) <= 0) return 0;
+  uint8_t* out = audio_buffer_.data();
+  const int n = swr_convert(audio_converter_.get(), &out, kAudioBufferSize / (2 * channels), nullptr, 0);
+  return n > 0 ? n * 2 * channels : 0;
+}
+
+// Every frame the decoder has ready, into audio_buffer_, after what the conversion still holds.
 int32_t DecoderImpl::ReceiveAudioFrames() {
-  int32_t produced = 0;
+  int32_t produced = TakeHeldAudio();
+  if (produced >= kAudioBufferSize - 2 * AudioChannels()) return produced;
   if (pending_audio_->nb_samples > 0) {
     if (!AppendAudioFrame(pending_audio_.get(), &produced)) return produced;
     av_frame_unref(pending_audio_.get());
@@ -377,12 +411,12 @@ ResultCode DecoderImpl::DecodeNextAudioChunk() {
 
 // --- de-interlacing
 
-Deinterlacer::~Deinterlacer() { Release(); }
+void Deinterlacer::ContextFree::operator()(void* context) const noexcept { pp_free_context(context); }
+void Deinterlacer::ModeFree::operator()(void* mode) const noexcept { pp_free_mode(mode); }
 
 void Deinterlacer::Release() {
-  if (mode_ != nullptr) pp_free_mode(mode_);
-  if (context_ != nullptr) pp_free_context(context_);
-  mode_ = context_ = nullptr;
+  mode_.reset();
+  context_.reset();
   width_ = height_ = 0;
 }
 
@@ -393,11 +427,11 @@ bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixe
   if (layout != AV_PIX_FMT_YUV420P || width <= 0 || height <= 0 || width % 16 != 0 || height % 4 != 0) {
     return false;
   }
-  if (context_ == nullptr || width != width_ || height != height_) {
+  if (!context_ || width != width_ || height != height_) {
     Release();
-    context_ = pp_get_context(width, height, PP_CPU_CAPS_AUTO | PP_FORMAT_420);
-    mode_ = pp_get_mode_by_name_and_quality("fd", PP_QUALITY_MAX);
-    if (context_ == nullptr || mode_ == nullptr) {
+    context_.reset(pp_get_context(width, height, PP_CPU_CAPS_AUTO | PP_FORMAT_420));
+    mode_.reset(pp_get_mode_by_name_and_quality("fd", PP_QUALITY_MAX));
+    if (!context_ || !mode_) {
       Release();
       return false;
     }
@@ -408,7 +442,7 @@ bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixe
   const int in_stride[3] = {source.linesize[0], source.linesize[1], source.linesize[2]};
   uint8_t* out[3] = {destination->data[0], destination->data[1], destination->data[2]};
   const int out_stride[3] = {destination->linesize[0], destination->linesize[1], destination->linesize[2]};
-  pp_postprocess(in, in_stride, out, out_stride, width, height, nullptr, 0, mode_, context_, 0);
+  pp_postprocess(in, in_stride, out, out_stride, width, height, nullptr, 0, mode_.get(), context_.get(), 0);
   return true;
 }
 

@@ -187,6 +187,10 @@ bool EncoderUtilityImpl::SetupScaler(int32_t sw, int32_t sh) {
 bool EncoderUtilityImpl::FitPicture(VFrameData* source) {
   return Guarded(false, [&] {
     if (source == nullptr || output_ == nullptr) return false;
+    // A plane the layout needs but the record lacks would be read through a null pointer.
+    const int planes = av_pix_fmt_count_planes(source_layout_);
+    for (int p = 0; p < planes && p < 4; ++p)
+      if (source->data[p] == nullptr) return false;
     // 1. Code 4 keeps V before U; FFmpeg wants U first.
     if (source_exchange_) SwapChromaPlanes(source);
     bool ok = true;

@@ -70,6 +70,9 @@ ResultCode EncoderImpl::AddVideoFrameImpl(VFrameData* picture, double t) {
   // 4. Fitted once, encoded into as many slots as its time reaches. A picture that needs no change is
   // taken straight from the host's planes: the fitter's copy would only be copied again.
   if (fitter_ == nullptr || picture == nullptr) return FrameActionError;
+  const int planes = av_pix_fmt_count_planes(fitter_->GetSourceLayout());
+  for (int p = 0; p < planes && p < 4; ++p)
+    if (picture->data[p] == nullptr) return FrameActionError;
   const bool pass_through = !fitter_->HasScaler();
   if (!pass_through && !fitter_->FitPicture(picture)) return FrameActionError;
   const int64_t first = last_video_frame_index_ + 1;

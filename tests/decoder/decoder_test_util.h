@@ -140,8 +140,8 @@ struct Collector {
 };
 
 // The hex MD5 of the s16le sound ffmpeg decodes from the file's first audio stream.
-inline std::string SoundMd5(const std::string& path, const std::string& extra = "") {
-  return Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) + " -map 0:a:0 " + extra +
+inline std::string SoundMd5(const std::string& path, const std::string& input_args = "") {
+  return Run("ffmpeg -nostdin -hide_banner -loglevel error " + input_args + " -i " + Quote(path) + " -map 0:a:0" +
              " -f s16le - | md5sum | cut -d' ' -f1 | tr -d '\\n'");
 }
 

@@ -1,6 +1,8 @@
 // The Encoder's configuration: encoder and container choice, parameters, converter and getters.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "encoder/encoder.h"
 
 namespace vexlo {
@@ -212,6 +214,31 @@ TEST_F(EncoderConfigTest, VideoSourceAdoptsTheSourceLayoutWhenNoneIsSet) {
   EXPECT_EQ(c().pixel_format, AV_PIX_FMT_NONE);
   ASSERT_EQ(enc.SetVideoSource(320, 240, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
   EXPECT_EQ(c().pixel_format, AV_PIX_FMT_YUYV422);
+}
+
+}  // namespace
+}  // namespace vexlo
+
+namespace vexlo {
+namespace {
+
+TEST(EncoderBadInput, NullFileNameFindsNoContainer) {
+  EncoderImpl enc(nullptr);
+  ASSERT_EQ(enc.SetVideoCodec("mpeg4"), Ok);
+  ASSERT_EQ(enc.SetVideoParams(32, 16, 300000, 25, 32, 16, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+  EXPECT_EQ(enc.Open(), FormatNotSupported);
+  EXPECT_EQ(enc.AddVideoFrame(nullptr, 0), NotInitialized);
+  EXPECT_EQ(enc.AddAudio(nullptr, 100, 0, 0), Ok);  // no audio
+}
+
+TEST(EncoderBadInput, ImpossibleFrameRatesAreRefusedAtOpen) {
+  for (double fps : {0.0, -5.0, std::nan("")}) {
+    EncoderImpl enc("rate.avi");
+    ASSERT_EQ(enc.SetVideoCodec("mpeg4"), Ok);
+    ASSERT_EQ(enc.SetVideoParams(32, 16, 300000, fps, 32, 16, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+    EXPECT_EQ(enc.Open(), NotInitialized) << fps;
+    EXPECT_EQ(enc.SetOption("target_format", "dvd"), IncorrectArguments) << fps;  // no norm from that rate
+  }
 }
 
 }  // namespace

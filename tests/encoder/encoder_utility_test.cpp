@@ -213,6 +213,19 @@ TEST(Fitter, CropOnPackedYuvFailsAndRestoresNothingElse) {
   EXPECT_FALSE(fitter.FitBuffer(yuyv.data()));
 }
 
+TEST(Fitter, RecordsWithoutTheirPlanesAreRefused) {
+  for (bool scaled : {false, true}) {
+    EncoderUtilityImpl fitter;
+    ASSERT_TRUE(fitter.Init(scaled ? 16 : 32, scaled ? 8 : 16, 32, 16, PixelI420, false, 0, 0, 0, 0, 0, 0, 0, 0));
+    Yuv src(32, 16, 1, 2, 3);
+    VFrameData broken = src.rec;
+    broken.data[2] = nullptr;
+    EXPECT_FALSE(fitter.FitPicture(&broken));
+    VFrameData empty{};
+    EXPECT_FALSE(fitter.FitPicture(&empty));
+  }
+}
+
 TEST(Fitter, SecondInitReplacesTheFirst) {
   EncoderUtilityImpl fitter;
   ASSERT_TRUE(fitter.Init(320, 240, 640, 480, PixelI420, false, 0, 0, 0, 0, 0, 0, 0, 0));

@@ -305,6 +305,8 @@ TEST(FrameSlotsBadInput, RefusedWithoutHarm) {
   EXPECT_EQ(enc.AddVideoBuffer(pic.data(), 0), NotInitialized);  // no fitter yet
   ASSERT_EQ(enc.Open(), Ok);
   EXPECT_EQ(enc.AddVideoFrame(nullptr, 0), FrameActionError);
+  VFrameData empty{};
+  EXPECT_EQ(enc.AddVideoFrame(&empty, 0), FrameActionError);
   EXPECT_EQ(enc.AddVideoBuffer(nullptr, 0), FrameActionError);
   EXPECT_EQ(enc.AddVideoBuffer(pic.data(), 1.0 / 0.0), FrameActionError);
   EXPECT_EQ(enc.AddVideoBuffer(pic.data(), std::nan("")), FrameActionError);
@@ -617,6 +619,15 @@ TEST(OpenSetup, FieldsThatTheEncoderSetsItself) {
   v.enc.Close();
   EXPECT_FALSE(v.enc.Config().rc_override_text);  // used up by Close
   EXPECT_EQ(ProbeStream(v.path, "v", "nb_read_frames", true), "5");
+}
+
+TEST(OpenSetup, CodecTagReachesTheFile) {
+  OpenedVideo v("tag.avi");
+  ASSERT_EQ(v.enc.SetOption("vcodecTag", "XVID"), Ok);
+  ASSERT_EQ(v.enc.Open(), Ok);
+  Feed(v.enc, 64, 48, 25, 0.2, 48000, 2, true, false);
+  v.enc.Close();
+  EXPECT_EQ(ProbeStream(v.path, "v", "codec_tag_string"), "XVID");
 }
 
 TEST(OpenSetup, FrameRateSnapsToTheEncodersList) {

@@ -102,6 +102,8 @@ inline bool ConfigureEncoder(Encoder* enc, const std::string& out, EncodeSetting
     std::fprintf(stderr, "video encoder %s: %s\n", vcodec.c_str(), ResultMessage(rc));
     return false;
   }
+  // "dvd-lowsize" keeps the encoders already chosen: give it the DVD's.
+  if (s.target == "dvd-lowsize" && s.acodec.empty()) s.acodec = "ac3";
   if (audio && !s.acodec.empty() && (rc = enc->SetAudioCodec(s.acodec.c_str())) != Ok) {
     std::fprintf(stderr, "audio encoder %s: %s\n", s.acodec.c_str(), ResultMessage(rc));
     return false;
