@@ -18,6 +18,7 @@
 #include "convert/convert.h"
 #include "core/core.h"
 #include "core/ffmpeg_ptr.h"
+#include "core/picture.h"
 #include "core/platform/platform.h"
 
 namespace vexlo {
@@ -278,9 +279,9 @@ class DecoderImpl final : public Decoder {
   AVPixelFormat converter_source_ = AV_PIX_FMT_NONE;
   int converter_colorspace_ = AVCOL_SPC_UNSPECIFIED;
   int converter_range_ = AVCOL_RANGE_UNSPECIFIED;
-  VFrameData* deinterlaced_picture_ = nullptr;
-  VFrameData* output_picture_ = nullptr;
-  VFrameData* current_picture_ = nullptr;
+  PicturePtr deinterlaced_picture_;
+  PicturePtr output_picture_;
+  VFrameData* current_picture_ = nullptr;  // one of the two above, or none
   Deinterlacer deinterlacer_;
   AVPixelFormat output_pixel_format_ = AV_PIX_FMT_NONE;
   bool swap_chroma_ = false;

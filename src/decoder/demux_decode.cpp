@@ -328,7 +328,7 @@ int DecoderImpl::ScalerThreads() const {
 
 ResultCode DecoderImpl::PrepareOutputPicture() {
   platform::MutexLock hold(lock_);
-  if (!converter_ || output_picture_ == nullptr || decoded_header_.data[0] == nullptr) return ConversionFailed;
+  if (!converter_ || !output_picture_ || decoded_header_.data[0] == nullptr) return ConversionFailed;
   const MediaVideoEntry& entry = media_info_.video[selected_video_];
   // A picture of another size than the stream announced (reduced-resolution decoding, a size change)
   // would be read beyond its planes: it is refused.
@@ -344,16 +344,15 @@ ResultCode DecoderImpl::PrepareOutputPicture() {
                                 rgb ? converter_colorspace_ : AVCOL_SPC_UNSPECIFIED,
                                 rgb ? converter_range_ : AVCOL_RANGE_UNSPECIFIED, ScalerThreads());
   }
-  if (!converter_->ConvertDecodedFrame(video_frame_.get(), output_picture_)) return ConversionFailed;
+  if (!converter_->ConvertDecodedFrame(video_frame_.get(), output_picture_.get())) return ConversionFailed;
   // 2-3.
-  current_picture_ = output_picture_;
-  if (deinterlace_ && deinterlaced_picture_ != nullptr) {
-    if (deinterlacer_.Run(*output_picture_, deinterlaced_picture_, output_pixel_format_, entry.width,
+  current_picture_ = output_picture_.get();
+  if (deinterlace_ && deinterlaced_picture_) {
+    if (deinterlacer_.Run(*output_picture_, deinterlaced_picture_.get(), output_pixel_format_, entry.width,
                           entry.height)) {
-      current_picture_ = deinterlaced_picture_;
+      current_picture_ = deinterlaced_picture_.get();
     } else {
-      FreePicture(deinterlaced_picture_);
-      deinterlaced_picture_ = nullptr;
+      deinterlaced_picture_.reset();
       deinterlace_ = false;
     }
   }
