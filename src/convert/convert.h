@@ -43,6 +43,7 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   bool ConvertDecodedFrame(const AVFrame* frame, VFrameData* destination);
 
  private:
+  bool BeginSetUp(int32_t width, int32_t height, AVPixelFormat source, AVPixelFormat destination);
   bool MakeScaler();
   bool MakeDecodedPictureScaler(int colorspace, int range, int threads);
   void Release();
