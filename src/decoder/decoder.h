@@ -228,6 +228,8 @@ class DecoderImpl final : public Decoder {
 
  private:
   void ResetClocks();
+  static AVDictionary* InputParameters();
+  bool SelectStream(int32_t number, int32_t count, int32_t* selected);
   ResultCode OpenVideoStream(AVStream* stream, ResultCode status);
   ResultCode OpenAudioStream(AVStream* stream, ResultCode status);
   void ApplyCodecOptions(AVCodecContext* codec, int kind_flag);

@@ -10,15 +10,6 @@
 namespace vexlo {
 namespace {
 
-// The old input parameters (sample rate and channel count) only matter to raw sound demuxers, which
-// read them as private options.
-AVDictionary* InputParameters() {
-  AVDictionary* dict = nullptr;
-  av_dict_set(&dict, "sample_rate", "44100", 0);
-  av_dict_set(&dict, "channels", "1", 0);
-  return dict;
-}
-
 // The value an option holder has for `name`, as text.
 std::string ReadOption(void* holder, const char* name) {
   uint8_t* text = nullptr;
@@ -31,6 +22,15 @@ std::string ReadOption(void* holder, const char* name) {
 bool IsMultichannelDownmixCodec(AVCodecID id) { return id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_DTS; }
 
 }  // namespace
+
+// The old input parameters (sample rate and channel count) only matter to raw sound demuxers, which
+// read them as private options.
+AVDictionary* DecoderImpl::InputParameters() {
+  AVDictionary* dict = nullptr;
+  av_dict_set(&dict, "sample_rate", "44100", 0);
+  av_dict_set(&dict, "channels", "1", 0);
+  return dict;
+}
 
 DecoderImpl::DecoderImpl(const char* file_name) : file_name_(file_name ? file_name : "") {
   // 1-4. Settings, the record's defaults and the output layout start empty.
@@ -348,11 +348,12 @@ ResultCode VEXLO_CALL DecoderImpl::SetOption(const char* name, const char* value
   });
 }
 
-bool VEXLO_CALL DecoderImpl::SelectVideoStream(int32_t number) {
+// An open Decoder reopens on the new selection, so the number it answers for is the one it decodes.
+bool DecoderImpl::SelectStream(int32_t number, int32_t count, int32_t* selected) {
   return Guarded(false, [&] {
     bool answer = false;
-    if (number >= 0 && number <= media_info_.videoCount - 1) {
-      selected_video_ = number;
+    if (number >= 0 && number <= count - 1) {
+      *selected = number;
       answer = true;
     }
     if (is_open_) {
@@ -363,19 +364,12 @@ bool VEXLO_CALL DecoderImpl::SelectVideoStream(int32_t number) {
   });
 }
 
+bool VEXLO_CALL DecoderImpl::SelectVideoStream(int32_t number) {
+  return SelectStream(number, media_info_.videoCount, &selected_video_);
+}
+
 bool VEXLO_CALL DecoderImpl::SelectAudioStream(int32_t number) {
-  return Guarded(false, [&] {
-    bool answer = false;
-    if (number >= 0 && number <= media_info_.audioCount - 1) {
-      selected_audio_ = number;
-      answer = true;
-    }
-    if (is_open_) {
-      Close();
-      if (Open() != Ok) answer = false;
-    }
-    return answer;
-  });
+  return SelectStream(number, media_info_.audioCount, &selected_audio_);
 }
 
 }  // namespace vexlo
