@@ -145,6 +145,10 @@ class DecoderImpl final : public Decoder {
   bool HasVideo() const { return video_stream_index_ >= 0; }
   bool HasAudio() const { return audio_stream_index_ >= 0; }
   double VideoFrameRate() const;
+  // Seconds of one picture at the selected stream's rate; 0 without video or a usable rate.
+  double FrameDuration() const;
+  // The media time of the picture last decoded, in seconds, on which the first picture is at 0.
+  double VideoMediaTime() const { return static_cast<double>(video_clock_ - video_base_) / 1000.0; }
   int32_t AudioSampleRate() const;
   int32_t AudioChannels() const;
   static int64_t TicksToMs(int64_t ticks, int num, int den);

@@ -20,6 +20,11 @@ double DecoderImpl::VideoFrameRate() const {
   return media_info_.video[selected_video_].frameRate;
 }
 
+double DecoderImpl::FrameDuration() const {
+  const double rate = HasVideo() ? VideoFrameRate() : 0.0;
+  return rate > 0.0 ? 1.0 / rate : 0.0;
+}
+
 int32_t DecoderImpl::AudioSampleRate() const { return HasAudio() && audio_codec_ ? audio_codec_->sample_rate : 0; }
 
 int32_t DecoderImpl::AudioChannels() const {
