@@ -78,6 +78,7 @@ void ColorSpaceConverterImpl::Release() {
   ready_ = false;
   decoded_source_ = false;
   scaler_.reset();
+  direct_.reset();
   working_.reset();
   staged_source_.reset();
 }
@@ -222,18 +223,25 @@ bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameDa
       // Rows of whole 16-pixel groups leave the scaler nothing to write past a row's end and nothing
       // unwritten, so it writes the packed picture in place, bottom-up through a negative line size:
       // no copy at all.
-      ff::FramePtr direct(av_frame_alloc());
-      if (!direct) return false;
-      const int size = av_image_get_buffer_size(destination_layout_, width_, height_, 1);
-      direct->buf[0] = av_buffer_create(destination->data[0], static_cast<size_t>(size),
-                                        [](void*, uint8_t*) {}, nullptr, 0);
-      if (direct->buf[0] == nullptr) return false;
-      direct->format = destination_layout_;
-      direct->width = width_;
-      direct->height = height_;
-      direct->linesize[0] = -destination->linesize[0];
-      direct->data[0] = destination->data[0] + static_cast<ptrdiff_t>(height_ - 1) * destination->linesize[0];
-      return sws_scale_frame(scaler_.get(), direct.get(), frame) >= 0;
+      if (!direct_ || direct_->buf[0]->data != destination->data[0]) {
+        // The buffer only marks the frame as the caller's (the scaler would allocate one otherwise);
+        // releasing it frees nothing.
+        direct_.reset(av_frame_alloc());
+        if (!direct_) return false;
+        const int size = av_image_get_buffer_size(destination_layout_, width_, height_, 1);
+        direct_->buf[0] = av_buffer_create(destination->data[0], static_cast<size_t>(size),
+                                           [](void*, uint8_t*) {}, nullptr, 0);
+        if (direct_->buf[0] == nullptr) {
+          direct_.reset();
+          return false;
+        }
+        direct_->format = destination_layout_;
+        direct_->width = width_;
+        direct_->height = height_;
+      }
+      direct_->linesize[0] = -destination->linesize[0];
+      direct_->data[0] = destination->data[0] + static_cast<ptrdiff_t>(height_ - 1) * destination->linesize[0];
+      return sws_scale_frame(scaler_.get(), direct_.get(), frame) >= 0;
     }
     if (sws_scale_frame(scaler_.get(), working_.get(), frame) < 0) return false;
     return CopyOut(*destination);

@@ -72,6 +72,9 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // since it has no scaler to convert with and a plain copy would be wrong.
   bool ready_ = false;
   bool decoded_source_ = false;  // set up for decoded pictures (the Decoder's own InitWithLayouts)
+  // The caller's packed picture seen as a frame the scaler writes into directly; made again only when
+  // the caller's block moves, since the Decoder converts every picture into the same one.
+  ff::FramePtr direct_;
 };
 
 class AudioResampleImpl final : public AudioResample {
