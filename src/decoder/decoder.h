@@ -151,6 +151,8 @@ class DecoderImpl final : public Decoder {
   double VideoMediaTime() const { return static_cast<double>(video_clock_ - video_base_) / 1000.0; }
   int32_t AudioSampleRate() const;
   int32_t AudioChannels() const;
+  // How long the sound block last decoded lasts, in whole milliseconds (0 without a usable format).
+  int64_t AudioBlockMs() const;
   static int64_t TicksToMs(int64_t ticks, int num, int den);
   static int64_t MsToTicks(int64_t ms, int num, int den);
   ResultCode ReadPacket();
