@@ -100,7 +100,7 @@ class AudioResampleImpl final : public AudioResample {
   int32_t output_channels_ = 0;
   int32_t output_rate_ = 0;
   double ratio_ = 1.0;  // input bytes per output byte
-  uint8_t* output_ = nullptr;
+  ff::AvPtr<uint8_t> output_;
   int32_t output_capacity_ = 0;
 };
 
