@@ -20,7 +20,7 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
   // 1.
   while (status == Ok && video_part) {
     if (video_queue_.Count() > 0) {
-      status = StampHeadPacket(true);
+      StampHeadPacket(true);  // a queued packet always has an open stream to be stamped by
       status = DecodeVideoPacket();
       if (status == NoFrame) {
         status = Ok;
