@@ -23,13 +23,6 @@ std::ostream& operator<<(std::ostream& os, const ToolInfoCase& c) { return os <<
 
 class InfoCommand : public ::testing::TestWithParam<ToolInfoCase> {};
 
-double Rate(const std::string& fraction) {
-  const auto slash = fraction.find('/');
-  if (slash == std::string::npos) return std::atof(fraction.c_str());
-  const double den = std::atof(fraction.c_str() + slash + 1);
-  return den == 0 ? 0.0 : std::atof(fraction.substr(0, slash).c_str()) / den;
-}
-
 // Every match of `pattern` in `text`, each as its groups.
 std::vector<std::smatch> All(const std::string& text, const std::regex& pattern) {
   return {std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()};
@@ -61,7 +54,7 @@ TEST_P(InfoCommand, JsonSaysWhatFfprobeSays) {
       EXPECT_EQ(m[1].str(), probe[s + "codec_name"]) << "stream " << i;
       EXPECT_EQ(m[2].str(), probe[s + "width"]) << "stream " << i;
       EXPECT_EQ(m[3].str(), probe[s + "height"]) << "stream " << i;
-      EXPECT_NEAR(std::atof(m[4].str().c_str()), Rate(probe[s + "r_frame_rate"]), 1e-6) << "stream " << i;
+      EXPECT_NEAR(std::atof(m[4].str().c_str()), vt::Rate(probe[s + "r_frame_rate"]), 1e-6) << "stream " << i;
     } else if (probe[s + "codec_type"] == "audio") {
       ASSERT_LT(a, audios.size()) << json;
       const auto& m = audios[a++];
