@@ -18,6 +18,7 @@
 #include "convert/convert.h"
 #include "core/core.h"
 #include "core/ffmpeg_ptr.h"
+#include "core/picture.h"
 #include "core/platform/platform.h"
 
 namespace vexlo {
@@ -144,8 +145,14 @@ class DecoderImpl final : public Decoder {
   bool HasVideo() const { return video_stream_index_ >= 0; }
   bool HasAudio() const { return audio_stream_index_ >= 0; }
   double VideoFrameRate() const;
+  // Seconds of one picture at the selected stream's rate; 0 without video or a usable rate.
+  double FrameDuration() const;
+  // The media time of the picture last decoded, in seconds, on which the first picture is at 0.
+  double VideoMediaTime() const { return static_cast<double>(video_clock_ - video_base_) / 1000.0; }
   int32_t AudioSampleRate() const;
   int32_t AudioChannels() const;
+  // How long the sound block last decoded lasts, in whole milliseconds (0 without a usable format).
+  int64_t AudioBlockMs() const;
   static int64_t TicksToMs(int64_t ticks, int num, int den);
   static int64_t MsToTicks(int64_t ms, int num, int den);
   ResultCode ReadPacket();
@@ -227,6 +234,8 @@ class DecoderImpl final : public Decoder {
 
  private:
   void ResetClocks();
+  static AVDictionary* InputParameters();
+  bool SelectStream(int32_t number, int32_t count, int32_t* selected);
   ResultCode OpenVideoStream(AVStream* stream, ResultCode status);
   ResultCode OpenAudioStream(AVStream* stream, ResultCode status);
   void ApplyCodecOptions(AVCodecContext* codec, int kind_flag);
@@ -278,9 +287,9 @@ class DecoderImpl final : public Decoder {
   AVPixelFormat converter_source_ = AV_PIX_FMT_NONE;
   int converter_colorspace_ = AVCOL_SPC_UNSPECIFIED;
   int converter_range_ = AVCOL_RANGE_UNSPECIFIED;
-  VFrameData* deinterlaced_picture_ = nullptr;
-  VFrameData* output_picture_ = nullptr;
-  VFrameData* current_picture_ = nullptr;
+  PicturePtr deinterlaced_picture_;
+  PicturePtr output_picture_;
+  VFrameData* current_picture_ = nullptr;  // one of the two above, or none
   Deinterlacer deinterlacer_;
   AVPixelFormat output_pixel_format_ = AV_PIX_FMT_NONE;
   bool swap_chroma_ = false;

@@ -20,6 +20,11 @@ double DecoderImpl::VideoFrameRate() const {
   return media_info_.video[selected_video_].frameRate;
 }
 
+double DecoderImpl::FrameDuration() const {
+  const double rate = HasVideo() ? VideoFrameRate() : 0.0;
+  return rate > 0.0 ? 1.0 / rate : 0.0;
+}
+
 int32_t DecoderImpl::AudioSampleRate() const { return HasAudio() && audio_codec_ ? audio_codec_->sample_rate : 0; }
 
 int32_t DecoderImpl::AudioChannels() const {
@@ -81,6 +86,30 @@ ResultCode DecoderImpl::ReadPacket() {
   return status;
 }
 
+namespace {
+
+// The earliest time a kind has shown: its clock counts from there.
+void KeepEarliest(int64_t t_ms, int64_t* first_ms, bool* first_set) {
+  if (!*first_set || t_ms < *first_ms) {
+    *first_ms = t_ms;
+    *first_set = true;
+  }
+}
+
+// A stamped packet's time since the earliest one, in milliseconds.
+int64_t StampedClock(int64_t dts, AVRational tb, int64_t first_ms) {
+  return DecoderImpl::TicksToMs(TicksSince(dts, DecoderImpl::MsToTicks(first_ms, tb.num, tb.den)), tb.num, tb.den);
+}
+
+}  // namespace
+
+int64_t DecoderImpl::AudioBlockMs() const {
+  const int32_t channels = AudioChannels();
+  const int32_t rate = AudioSampleRate();
+  if (channels <= 0 || rate <= 0) return 0;
+  return static_cast<int64_t>(audio_bytes_ * 1000.0 / channels / 2.0 / rate);
+}
+
 ResultCode DecoderImpl::StampHeadPacket(bool video) {
   // 1. A kind without an open stream has nothing to stamp (and no time base to stamp it with).
   AVPacket* packet = video ? video_queue_.Front() : audio_queue_.Front();
@@ -94,19 +123,10 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
       // Left open: without a usable frame rate the clock stays where it is.
       const double rate = VideoFrameRate();
       if (rate > 0.0) video_clock_ += static_cast<int64_t>(1000.0 / rate);
-      if (!video_first_set_) {
-        video_first_ = video_clock_;
-        video_first_set_ = true;
-      } else if (video_clock_ < video_first_) {
-        video_first_ = video_clock_;
-      }
+      KeepEarliest(video_clock_, &video_first_, &video_first_set_);
     } else {
-      const int64_t t = TicksToMs(packet->dts, tb.num, tb.den);
-      if (!video_first_set_ || t < video_first_) {
-        video_first_ = t;
-        video_first_set_ = true;
-      }
-      video_clock_ = TicksToMs(TicksSince(packet->dts, MsToTicks(video_first_, tb.num, tb.den)), tb.num, tb.den);
+      KeepEarliest(TicksToMs(packet->dts, tb.num, tb.den), &video_first_, &video_first_set_);
+      video_clock_ = StampedClock(packet->dts, tb, video_first_);
     }
     return Ok;
   }
@@ -117,24 +137,11 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
     audio_stamps_unreliable_ = true;
   }
   if (packet->dts == AV_NOPTS_VALUE) {
-    const int32_t channels = AudioChannels();
-    const int32_t rate = AudioSampleRate();
-    if (channels > 0 && rate > 0) {
-      audio_clock_ += static_cast<int64_t>(audio_bytes_ * 1000.0 / channels / 2.0 / rate);
-    }
-    if (!audio_first_set_) {
-      audio_first_ = audio_clock_;
-      audio_first_set_ = true;
-    } else if (audio_clock_ < audio_first_) {
-      audio_first_ = audio_clock_;
-    }
+    audio_clock_ += AudioBlockMs();
+    KeepEarliest(audio_clock_, &audio_first_, &audio_first_set_);
   } else {
-    const int64_t t = TicksToMs(packet->dts, tb.num, tb.den);
-    if (!audio_first_set_ || t < audio_first_) {
-      audio_first_ = t;
-      audio_first_set_ = true;
-    }
-    audio_clock_ = TicksToMs(TicksSince(packet->dts, MsToTicks(audio_first_, tb.num, tb.den)), tb.num, tb.den);
+    KeepEarliest(TicksToMs(packet->dts, tb.num, tb.den), &audio_first_, &audio_first_set_);
+    audio_clock_ = StampedClock(packet->dts, tb, audio_first_);
   }
   return Ok;
 }
@@ -312,9 +319,7 @@ ResultCode DecoderImpl::DrainAudioChunk() {
   const int32_t produced = ReceiveAudioFrames();
   if (produced <= 0) return VideoEndReached;
   // Timed like a packet without timestamps: after the previous block.
-  const int32_t channels = AudioChannels();
-  const int32_t rate = AudioSampleRate();
-  if (channels > 0 && rate > 0) audio_clock_ += static_cast<int64_t>(audio_bytes_ * 1000.0 / channels / 2.0 / rate);
+  audio_clock_ += AudioBlockMs();
   if (audio_base_ == -1) audio_base_ = audio_clock_;
   audio_bytes_ = produced;
   return Ok;
@@ -328,7 +333,7 @@ int DecoderImpl::ScalerThreads() const {
 
 ResultCode DecoderImpl::PrepareOutputPicture() {
   platform::MutexLock hold(lock_);
-  if (!converter_ || output_picture_ == nullptr || decoded_header_.data[0] == nullptr) return ConversionFailed;
+  if (!converter_ || !output_picture_ || decoded_header_.data[0] == nullptr) return ConversionFailed;
   const MediaVideoEntry& entry = media_info_.video[selected_video_];
   // A picture of another size than the stream announced (reduced-resolution decoding, a size change)
   // would be read beyond its planes: it is refused.
@@ -344,16 +349,15 @@ ResultCode DecoderImpl::PrepareOutputPicture() {
                                 rgb ? converter_colorspace_ : AVCOL_SPC_UNSPECIFIED,
                                 rgb ? converter_range_ : AVCOL_RANGE_UNSPECIFIED, ScalerThreads());
   }
-  if (!converter_->ConvertDecodedFrame(video_frame_.get(), output_picture_)) return ConversionFailed;
+  if (!converter_->ConvertDecodedFrame(video_frame_.get(), output_picture_.get())) return ConversionFailed;
   // 2-3.
-  current_picture_ = output_picture_;
-  if (deinterlace_ && deinterlaced_picture_ != nullptr) {
-    if (deinterlacer_.Run(*output_picture_, deinterlaced_picture_, output_pixel_format_, entry.width,
+  current_picture_ = output_picture_.get();
+  if (deinterlace_ && deinterlaced_picture_) {
+    if (deinterlacer_.Run(*output_picture_, deinterlaced_picture_.get(), output_pixel_format_, entry.width,
                           entry.height)) {
-      current_picture_ = deinterlaced_picture_;
+      current_picture_ = deinterlaced_picture_.get();
     } else {
-      FreePicture(deinterlaced_picture_);
-      deinterlaced_picture_ = nullptr;
+      deinterlaced_picture_.reset();
       deinterlace_ = false;
     }
   }

@@ -191,37 +191,28 @@ bool DecoderImpl::SeekImpl(double seconds) {
   // 5.
   ResultCode status = SeekToSeconds(seconds);
   if (status != Ok) return false;
-  // 6.
-  const double rate = HasVideo() ? VideoFrameRate() : 0.0;
-  const double frame_duration = rate > 0.0 ? 1.0 / rate : 0.0;
-  // 7. The first picture decoded after the target was reached is handed over, at its media time.
+  // 6, 7. The first picture decoded after the target was reached is handed over, at its media time;
+  // past the last packet the decoder may still hold the picture at the target.
   const bool video_part = HasVideo() && params_.decodeVideo != 0;
-  while (status == Ok && video_part) {
+  bool decoded = false;
+  while (status == Ok && video_part && !decoded) {
     if (video_queue_.Count() > 0) {
-      status = StampHeadPacket(true);
+      StampHeadPacket(true);
       status = DecodeVideoPacket();
       if (status == NoFrame) {
         status = Ok;
         continue;
       }
       if (status != Ok) return false;
-      if (params_.videoCallback != nullptr && PrepareOutputPicture() == Ok) {
-        const double t = static_cast<double>(video_clock_ - video_base_) / 1000.0;
-        params_.videoCallback(t, t + frame_duration, current_picture_);
-      }
-      if (was_playing) Play(play_param_);
-      return true;
+      decoded = true;
+    } else {
+      status = ReadPacket();
+      decoded = status == VideoEndReached && DrainVideoFrame() == Ok;
     }
-    status = ReadPacket();
-    // Past the last packet the decoder may still hold the picture at the target.
-    if (status == VideoEndReached && DrainVideoFrame() == Ok) {
-      if (params_.videoCallback != nullptr && PrepareOutputPicture() == Ok) {
-        const double t = static_cast<double>(video_clock_ - video_base_) / 1000.0;
-        params_.videoCallback(t, t + frame_duration, current_picture_);
-      }
-      if (was_playing) Play(play_param_);
-      return true;
-    }
+  }
+  if (decoded && params_.videoCallback != nullptr && PrepareOutputPicture() == Ok) {
+    const double t = VideoMediaTime();
+    params_.videoCallback(t, t + FrameDuration(), current_picture_);
   }
   // 8.
   if (was_playing) Play(play_param_);
