@@ -3,18 +3,21 @@
 // once as a DVD ("pal-dvd") and once as H.264 with AAC in MP4. Each run is a child process, so that wall
 // time and peak memory (the child's maximum resident size) are measured alike; the runs alternate.
 //
-//   bench_encode [--rounds N] [--dir DIR]
+//   bench_encode [--rounds N] [--dir DIR] [--only pal-dvd|libx264] [--verbose]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vexlo.h"
@@ -75,11 +78,62 @@ const Setup kSetups[] = {
      "-c:a aac -b:a 128000 -threads 2"},
 };
 
+// Reads the raw pictures on a thread of its own into a small ring, as ffmpeg reads its inputs on threads
+// of their own: the encoding thread then spends its time in the Encoder, not in the file.
+class PictureReader {
+ public:
+  explicit PictureReader(std::FILE* f) : file_(f), slots_(kSlots, std::vector<uint8_t>(kPictureBytes)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PictureReader() { thread_.join(); }
+  // The i-th picture, once read; null when the file ended early.
+  const uint8_t* Get(int i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return read_ > i || failed_; });
+    return read_ > i ? slots_[static_cast<size_t>(i % kSlots)].data() : nullptr;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++released_;
+    cv_.notify_all();
+  }
+
+ private:
+  static constexpr int kSlots = 8;
+  void Run() {
+    for (int i = 0; i < kPictures; ++i) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return read_ - released_ < kSlots; });
+      }
+      auto& slot = slots_[static_cast<size_t>(i % kSlots)];
+      const bool ok = std::fread(slot.data(), 1, slot.size(), file_) == slot.size();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!ok) {
+        failed_ = true;
+        cv_.notify_all();
+        return;
+      }
+      ++read_;
+      cv_.notify_all();
+    }
+  }
+  std::FILE* file_;
+  std::vector<std::vector<uint8_t>> slots_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int read_ = 0, released_ = 0;
+  bool failed_ = false;
+  std::thread thread_;
+};
+
 // The Vexlo side, in the child: the same raw files through the Encoder.
 int EncodeWithVexlo(const Setup& s, const std::string& dir) {
   std::FILE* vf = std::fopen((dir + "/in.yuv").c_str(), "rb");
   std::FILE* af = std::fopen((dir + "/in.s16").c_str(), "rb");
   if (vf == nullptr || af == nullptr) return 1;
+  std::vector<int16_t> sound(static_cast<size_t>(kPictures / kFps * kRate) * 2);
+  if (std::fread(sound.data(), 2, sound.size(), af) != sound.size()) return 1;
   vexlo::Encoder* enc = vexlo::CreateEncoder((dir + "/vexlo-" + s.file).c_str());
   if (enc == nullptr) return 1;
   const bool dvd = std::strcmp(s.name, "pal-dvd") == 0;
@@ -92,23 +146,28 @@ int EncodeWithVexlo(const Setup& s, const std::string& dir) {
   if (dvd && enc->SetOption("target_format", "pal-dvd") != vexlo::Ok) return 1;
   if (enc->SetAudioParams(kRate, 2, dvd ? 448000 : 128000, kRate, 2) != vexlo::Ok) return 1;
   if (enc->Open() != vexlo::Ok) return 1;
-  std::vector<uint8_t> picture(kPictureBytes);
-  std::vector<int16_t> sound;
-  int64_t sent = 0;
-  for (int i = 0; i < kPictures; ++i) {
-    if (std::fread(picture.data(), 1, picture.size(), vf) != picture.size()) return 1;
-    enc->AddVideoBuffer(picture.data(), i / kFps);
-    const int64_t until = std::llround((i + 1) / kFps * kRate);
-    sound.resize(static_cast<size_t>(2 * (until - sent)));
-    if (std::fread(sound.data(), 4, static_cast<size_t>(until - sent), af) != static_cast<size_t>(until - sent)) return 1;
-    enc->AddAudio(sound.data(), static_cast<int32_t>(sound.size() * 2), 0, 0);
-    sent = until;
+  int status = 0;
+  {
+    PictureReader reader(vf);
+    int64_t sent = 0;
+    for (int i = 0; i < kPictures; ++i) {
+      const uint8_t* picture = reader.Get(i);
+      if (picture == nullptr) {
+        status = 1;
+        break;
+      }
+      enc->AddVideoBuffer(const_cast<uint8_t*>(picture), i / kFps);
+      reader.Release();
+      const int64_t until = std::llround((i + 1) / kFps * kRate);
+      enc->AddAudio(sound.data() + 2 * sent, static_cast<int32_t>((until - sent) * 4), 0, 0);
+      sent = until;
+    }
   }
   enc->Close();
   vexlo::FreeEncoder(enc);
   std::fclose(vf);
   std::fclose(af);
-  return 0;
+  return status;
 }
 
 struct Measure {
@@ -145,11 +204,16 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int rounds = 5;
+  bool verbose = false;
+  std::string only;
   std::string dir = "encode-bench";
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--verbose") == 0) verbose = true;
   if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return 1;
   std::printf("writing %d pictures of %dx%d and %.0f s of 48 kHz stereo into %s\n", kPictures, kWidth, kHeight,
               kPictures / kFps, dir.c_str());
@@ -159,6 +223,7 @@ int main(int argc, char** argv) {
               "ffmpeg cpu s", "cpu ratio", "vexlo MB", "ffmpeg MB");
   int failures = 0;
   for (const Setup& s : kSetups) {
+    if (!only.empty() && only != s.name) continue;
     std::vector<double> ours, theirs, our_cpu, their_cpu;
     long our_peak = 0, their_peak = 0;
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " +
@@ -181,6 +246,7 @@ int main(int argc, char** argv) {
         ++failures;
         break;
       }
+      if (verbose) std::printf("  %s round %d: vexlo %.3f s, ffmpeg %.3f s\n", s.name, r, a.seconds, b.seconds);
       ours.push_back(a.seconds);
       theirs.push_back(b.seconds);
       our_cpu.push_back(a.cpu_seconds);
