@@ -243,6 +243,7 @@ class DecoderImpl final : public Decoder {
   int32_t ReceiveAudioFrames();
   int32_t TakeHeldAudio();
   bool AppendAudioFrame(AVFrame* frame, int32_t* produced);
+  ResultCode TakePacketToDecode(PacketQueue& queue, AVPacket** packet);
   bool KeepVideoFrame();
   int ScalerThreads() const;
   void ReleasePictures();

@@ -159,15 +159,23 @@ bool DecoderImpl::KeepVideoFrame() {
   return true;
 }
 
-ResultCode DecoderImpl::DecodeVideoPacket() {
-  // 1-4.
+// The first steps of decoding either kind: the front packet out of its queue; an empty one is released
+// and refused.
+ResultCode DecoderImpl::TakePacketToDecode(PacketQueue& queue, AVPacket** packet) {
   if (!is_open_) return NotInitialized;
-  AVPacket* packet = video_queue_.PopFront();
-  if (packet == nullptr) return FrameBufferEmpty;
-  if (packet->size == 0) {
-    PacketQueue::ReleasePacket(packet);
+  *packet = queue.PopFront();
+  if (*packet == nullptr) return FrameBufferEmpty;
+  if ((*packet)->size == 0) {
+    PacketQueue::ReleasePacket(*packet);
     return IncorrectArguments;
   }
+  return Ok;
+}
+
+ResultCode DecoderImpl::DecodeVideoPacket() {
+  // 1-4.
+  AVPacket* packet = nullptr;
+  if (const ResultCode taken = TakePacketToDecode(video_queue_, &packet); taken != Ok) return taken;
   // 5. A decoder that cannot take the packet yet still holds pictures: the packet goes back to the
   // front untouched and the next picture is received first.
   const int sent = avcodec_send_packet(video_codec_.get(), packet);
@@ -273,13 +281,8 @@ int32_t DecoderImpl::ReceiveAudioFrames() {
 
 ResultCode DecoderImpl::DecodeAudioPacket() {
   // 1-3.
-  if (!is_open_) return NotInitialized;
-  AVPacket* packet = audio_queue_.PopFront();
-  if (packet == nullptr) return FrameBufferEmpty;
-  if (packet->size == 0) {
-    PacketQueue::ReleasePacket(packet);
-    return IncorrectArguments;
-  }
+  AVPacket* packet = nullptr;
+  if (const ResultCode taken = TakePacketToDecode(audio_queue_, &packet); taken != Ok) return taken;
   // 4. Samples that did not fit last time go out before this packet is sent; a decoder that cannot
   // take the packet yet gets it again next time, untouched.
   int32_t produced = 0;
