@@ -70,9 +70,10 @@ ResultCode DecoderImpl::DecodeImpl() {
   if (status != Ok) return status;
   // 3.
   if (params_.infoCallback != nullptr && !params_.infoCallback(&media_info_)) status = InfoRefused;
-  // 4-5.
+  // 4-5. A refused description ends the run as it does without a start time: the seek must not
+  //      overwrite the refusal and deliver the whole range to a host that said no.
   double origin = 0.0;
-  if (start_time_ != -1.0 && media_info_.seekable == 1) {
+  if (status == Ok && start_time_ != -1.0 && media_info_.seekable == 1) {
     status = SeekToSeconds(start_time_);
     if (status == Ok) {
       PreRoll(&origin);

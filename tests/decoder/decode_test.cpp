@@ -278,7 +278,8 @@ TEST(DecodeRange, RangeSetWhileClosedIsKept) {
 }
 
 // Refusals: a picture refused in a file without sound gives 20 after the end callback; an info callback
-// refusing gives 19 and nothing is delivered; an end callback refusing gives 22.
+// refusing gives 19 and nothing is delivered, with or without a start time; an end callback refusing
+// gives 22.
 TEST(DecodeRefusals, CodesFollowTheCallbacks) {
   const std::string video_only =
       Fixture("dec_video_only.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v mpeg4");
@@ -294,6 +295,16 @@ TEST(DecodeRefusals, CodesFollowTheCallbacks) {
     Opened o(video_only, Collector::Params(PixelI420));
     Collector::Reset(PixelI420, 64, 48);
     Collector::Get().refuse_info = true;
+    EXPECT_EQ(o.decoder->Decode(), InfoRefused);
+    EXPECT_TRUE(Collector::Get().pictures.empty());
+    EXPECT_EQ(Collector::Get().ends, 1);
+  }
+  {
+    // With a start time too: the seek to it must not turn the refusal into a run.
+    Opened o(video_only, Collector::Params(PixelI420));
+    Collector::Reset(PixelI420, 64, 48);
+    Collector::Get().refuse_info = true;
+    o.decoder->SetTimeRange(0.5, -1.0);
     EXPECT_EQ(o.decoder->Decode(), InfoRefused);
     EXPECT_TRUE(Collector::Get().pictures.empty());
     EXPECT_EQ(Collector::Get().ends, 1);
