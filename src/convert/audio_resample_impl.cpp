@@ -1,7 +1,6 @@
 // Converts interleaved 16-bit sound between channel counts and rates with libswresample. The output
 // block is reused and only grows: the expected output plus 1,024 bytes of slack, so a stream of
 // equal-sized blocks allocates once.
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -9,7 +8,7 @@
 
 namespace vexlo {
 
-AudioResampleImpl::~AudioResampleImpl() { std::free(output_); }
+AudioResampleImpl::~AudioResampleImpl() = default;
 
 bool VEXLO_CALL AudioResampleImpl::Init(int32_t input_channels, int32_t input_rate, int32_t output_channels,
                                         int32_t output_rate) {
@@ -62,19 +61,18 @@ int32_t VEXLO_CALL AudioResampleImpl::Resample(const uint8_t* input, int32_t byt
     if (!(wanted < static_cast<double>(std::numeric_limits<int32_t>::max()))) return 0;
     const auto needed = static_cast<int32_t>(wanted);
     if (needed > output_capacity_) {
-      std::free(output_);
-      output_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(needed)));
+      output_.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(needed))));
       output_capacity_ = output_ ? needed : 0;
       if (!output_) return 0;
     }
     if (!resampler_) {
-      std::memcpy(output_, input, static_cast<size_t>(bytes));
+      std::memcpy(output_.get(), input, static_cast<size_t>(bytes));
       return bytes;
     }
     // Deliberate: integer divisions, as callers compute the same frame count.
     const int frames = (bytes / input_channels_) / 2;
     const int room = output_capacity_ / (output_channels_ * 2);
-    uint8_t* out = output_;
+    uint8_t* out = output_.get();
     const uint8_t* in = input;
     const int n = swr_convert(resampler_.get(), &out, room, &in, frames);
     if (n < 0) return 0;
@@ -82,7 +80,7 @@ int32_t VEXLO_CALL AudioResampleImpl::Resample(const uint8_t* input, int32_t byt
   });
 }
 
-uint8_t* VEXLO_CALL AudioResampleImpl::GetOutputBuffer() { return output_; }
+uint8_t* VEXLO_CALL AudioResampleImpl::GetOutputBuffer() { return output_.get(); }
 int32_t VEXLO_CALL AudioResampleImpl::GetOutputChannels() { return output_channels_; }
 int32_t VEXLO_CALL AudioResampleImpl::GetOutputRate() { return output_rate_; }
 

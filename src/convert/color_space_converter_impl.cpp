@@ -78,6 +78,7 @@ void ColorSpaceConverterImpl::Release() {
   ready_ = false;
   decoded_source_ = false;
   scaler_.reset();
+  direct_.reset();
   working_.reset();
   staged_source_.reset();
 }
@@ -91,31 +92,33 @@ bool ColorSpaceConverterImpl::MakeScaler() {
   return working_ && staged_source_;
 }
 
-// A second set-up releases what the first made, so an object can be set up again.
+// What every set-up does first, so that an object can be set up again: what the last set-up made goes,
+// nothing is exchanged until a side is known to be code 4, and the size and layouts are taken. False
+// when a layout is unknown or FFmpeg cannot lay out the size.
+bool ColorSpaceConverterImpl::BeginSetUp(int32_t width, int32_t height, AVPixelFormat source,
+                                         AVPixelFormat destination) {
+  Release();
+  width_ = width;
+  height_ = height;
+  source_exchange_ = destination_exchange_ = false;
+  source_layout_ = source;
+  destination_layout_ = destination;
+  if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
+  return av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) >= 0;
+}
+
 bool VEXLO_CALL ColorSpaceConverterImpl::Init(int32_t width, int32_t height, PixelTypeCode source_type,
                                               PixelTypeCode destination_type) {
   return Guarded(false, [&] {
-    // 1. Size, and no exchange until a side is known to be code 4.
-    Release();
-    width_ = width;
-    height_ = height;
-    source_exchange_ = destination_exchange_ = false;
-    // 2. Map each side; an unknown code leaves that side's layout as it was.
+    // 1, 2. Map each side; an unknown code leaves that side's layout as it was.
     const AVPixelFormat source = PixelFormatForCode(source_type);
     const AVPixelFormat destination = PixelFormatForCode(destination_type);
-    if (source != AV_PIX_FMT_NONE) {
-      source_layout_ = source;
-      source_exchange_ = source_type == PixelYV12;
-    }
-    if (destination != AV_PIX_FMT_NONE) {
-      destination_layout_ = destination;
-      destination_exchange_ = destination_type == PixelYV12;
-    }
+    const bool usable = BeginSetUp(width, height, source != AV_PIX_FMT_NONE ? source : source_layout_,
+                                   destination != AV_PIX_FMT_NONE ? destination : destination_layout_);
+    source_exchange_ = source_type == PixelYV12;
+    destination_exchange_ = destination_type == PixelYV12;
     // 3. Both sides known, and a size FFmpeg can lay out.
-    if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
-    if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
-      return false;
-    }
+    if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE || !usable) return false;
     // 4. Only code 4 to code 4 copies; equal codes otherwise still go through the scaler (for RGB this
     //    is what turns the picture upside down).
     if (source_exchange_ && destination_exchange_) return ready_ = true;
@@ -127,18 +130,8 @@ bool VEXLO_CALL ColorSpaceConverterImpl::Init(int32_t width, int32_t height, Pix
 bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source,
                                               AVPixelFormat destination) {
   return Guarded(false, [&] {
-    Release();
-    width_ = width;
-    height_ = height;
-    source_exchange_ = destination_exchange_ = false;
-    source_layout_ = source;
-    destination_layout_ = destination;
-    if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
-    if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
-      return false;
-    }
-    if (source == destination) return ready_ = true;
-    return ready_ = MakeScaler();
+    if (!BeginSetUp(width, height, source, destination)) return false;
+    return ready_ = source == destination || MakeScaler();
   });
 }
 
@@ -146,19 +139,9 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
                                               AVPixelFormat destination, int colorspace, int range,
                                               int threads) {
   return Guarded(false, [&] {
-    Release();
-    width_ = width;
-    height_ = height;
-    source_exchange_ = destination_exchange_ = false;
-    source_layout_ = source;
-    destination_layout_ = destination;
-    if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE) return false;
-    if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
-      return false;
-    }
+    if (!BeginSetUp(width, height, source, destination)) return false;
     decoded_source_ = true;
-    if (source == destination) return ready_ = true;
-    return ready_ = MakeDecodedPictureScaler(colorspace, range, threads);
+    return ready_ = source == destination || MakeDecodedPictureScaler(colorspace, range, threads);
   });
 }
 
@@ -240,18 +223,25 @@ bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameDa
       // Rows of whole 16-pixel groups leave the scaler nothing to write past a row's end and nothing
       // unwritten, so it writes the packed picture in place, bottom-up through a negative line size:
       // no copy at all.
-      ff::FramePtr direct(av_frame_alloc());
-      if (!direct) return false;
-      const int size = av_image_get_buffer_size(destination_layout_, width_, height_, 1);
-      direct->buf[0] = av_buffer_create(destination->data[0], static_cast<size_t>(size),
-                                        [](void*, uint8_t*) {}, nullptr, 0);
-      if (direct->buf[0] == nullptr) return false;
-      direct->format = destination_layout_;
-      direct->width = width_;
-      direct->height = height_;
-      direct->linesize[0] = -destination->linesize[0];
-      direct->data[0] = destination->data[0] + static_cast<ptrdiff_t>(height_ - 1) * destination->linesize[0];
-      return sws_scale_frame(scaler_.get(), direct.get(), frame) >= 0;
+      if (!direct_ || direct_->buf[0]->data != destination->data[0]) {
+        // The buffer only marks the frame as the caller's (the scaler would allocate one otherwise);
+        // releasing it frees nothing.
+        direct_.reset(av_frame_alloc());
+        if (!direct_) return false;
+        const int size = av_image_get_buffer_size(destination_layout_, width_, height_, 1);
+        direct_->buf[0] = av_buffer_create(destination->data[0], static_cast<size_t>(size),
+                                           [](void*, uint8_t*) {}, nullptr, 0);
+        if (direct_->buf[0] == nullptr) {
+          direct_.reset();
+          return false;
+        }
+        direct_->format = destination_layout_;
+        direct_->width = width_;
+        direct_->height = height_;
+      }
+      direct_->linesize[0] = -destination->linesize[0];
+      direct_->data[0] = destination->data[0] + static_cast<ptrdiff_t>(height_ - 1) * destination->linesize[0];
+      return sws_scale_frame(scaler_.get(), direct_.get(), frame) >= 0;
     }
     if (sws_scale_frame(scaler_.get(), working_.get(), frame) < 0) return false;
     return CopyOut(*destination);

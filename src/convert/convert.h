@@ -11,7 +11,7 @@ namespace vexlo {
 // only through the Encoder's "sws_flags" option. Scalers already made keep their flags.
 class ScalerFlags {
  public:
-  // Reads the flags back from the carrier (falls back to the last value read if it could not be made).
+  // The carrier's flags as the last SetFlags left them; any thread.
   static int32_t GetFlags();
   // Sets the carrier's "sws_flags" from text that FFmpeg's option parser knows ("bicubic", "4",
   // "+accurate_rnd"); false when the text is refused, which leaves the flags as they were.
@@ -43,6 +43,7 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   bool ConvertDecodedFrame(const AVFrame* frame, VFrameData* destination);
 
  private:
+  bool BeginSetUp(int32_t width, int32_t height, AVPixelFormat source, AVPixelFormat destination);
   bool MakeScaler();
   bool MakeDecodedPictureScaler(int colorspace, int range, int threads);
   void Release();
@@ -71,6 +72,9 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // since it has no scaler to convert with and a plain copy would be wrong.
   bool ready_ = false;
   bool decoded_source_ = false;  // set up for decoded pictures (the Decoder's own InitWithLayouts)
+  // The caller's packed picture seen as a frame the scaler writes into directly; made again only when
+  // the caller's block moves, since the Decoder converts every picture into the same one.
+  ff::FramePtr direct_;
 };
 
 class AudioResampleImpl final : public AudioResample {
@@ -96,7 +100,7 @@ class AudioResampleImpl final : public AudioResample {
   int32_t output_channels_ = 0;
   int32_t output_rate_ = 0;
   double ratio_ = 1.0;  // input bytes per output byte
-  uint8_t* output_ = nullptr;
+  ff::AvPtr<uint8_t> output_;
   int32_t output_capacity_ = 0;
 };
 

@@ -5,13 +5,18 @@
 
 #include <atomic>
 
+#include "core/platform/platform.h"
+
 namespace vexlo {
 namespace {
 
+// An Encoder's "sws_flags" may be set on one thread while a Decoder or another Encoder makes a scaler
+// on another: the carrier is written only under its lock, and readers take the atomic copy.
 struct Carrier {
   Carrier() : scaler(sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                                     nullptr, nullptr, nullptr)) {}
-  ff::SwsPtr scaler;
+  platform::Mutex lock;
+  ff::SwsPtr scaler;  // guarded by lock
   std::atomic<int32_t> flags{SWS_BILINEAR};
 };
 
@@ -24,20 +29,15 @@ const Carrier& kLoaded = TheCarrier();
 
 }  // namespace
 
-int32_t ScalerFlags::GetFlags() {
-  Carrier& c = TheCarrier();
-  int64_t value = 0;
-  if (c.scaler && av_opt_get_int(c.scaler.get(), "sws_flags", 0, &value) >= 0) {
-    c.flags = static_cast<int32_t>(value);
-  }
-  return c.flags;
-}
+int32_t ScalerFlags::GetFlags() { return TheCarrier().flags; }
 
 bool ScalerFlags::SetFlags(const char* text) {
   Carrier& c = TheCarrier();
   if (!c.scaler || text == nullptr) return false;
+  platform::MutexLock hold(c.lock);
   const bool accepted = av_opt_set(c.scaler.get(), "sws_flags", text, 0) >= 0;
-  GetFlags();
+  int64_t value = 0;
+  if (av_opt_get_int(c.scaler.get(), "sws_flags", 0, &value) >= 0) c.flags = static_cast<int32_t>(value);
   return accepted;
 }
 

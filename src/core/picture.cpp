@@ -1,9 +1,8 @@
 // Picture records and the layout rules of the five PixelTypeCodes.
 #include "core/picture.h"
 
+#include <algorithm>
 #include <climits>
-#include <cstring>
-#include <vector>
 
 namespace vexlo {
 
@@ -65,16 +64,12 @@ void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel) {
 
 void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel, ptrdiff_t stride) {
   if (block == nullptr || width <= 0 || height <= 1 || bytes_per_pixel <= 0) return;
-  // 1. One temporary row.
+  // Rows are exchanged from both ends towards the middle (an odd middle row stays), in place: this runs
+  // for every packed picture, so it allocates nothing.
   const size_t row = static_cast<size_t>(width) * static_cast<size_t>(bytes_per_pixel);
-  std::vector<uint8_t> temp(row);
-  // 2. Exchange rows from both ends towards the middle; an odd middle row stays.
   for (int i = 0, j = height - 1; i < j; ++i, --j) {
     uint8_t* a = block + stride * i;
-    uint8_t* b = block + stride * j;
-    std::memcpy(temp.data(), a, row);
-    std::memcpy(a, b, row);
-    std::memcpy(b, temp.data(), row);
+    std::swap_ranges(a, a + row, block + stride * j);
   }
 }
 

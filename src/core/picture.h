@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "core/core.h"
 #include "core/ffmpeg_ptr.h"
@@ -22,6 +23,11 @@ bool IsPictureSize(int width, int height);
 VFrameData* AllocPicture(AVPixelFormat layout, int width, int height);
 // Releases what AllocPicture made; null is accepted.
 void FreePicture(VFrameData* picture);
+struct PictureFree {
+  void operator()(VFrameData* picture) const noexcept { FreePicture(picture); }
+};
+// A picture the library made for itself and owns.
+using PicturePtr = std::unique_ptr<VFrameData, PictureFree>;
 // Reverses the rows of a contiguous packed picture in place.
 void FlipRows(int width, int height, uint8_t* block, int bytes_per_pixel);
 // The same for rows that lie `stride` bytes apart, as in a record whose line size is longer than its

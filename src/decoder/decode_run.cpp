@@ -20,13 +20,13 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
   // 1.
   while (status == Ok && video_part) {
     if (video_queue_.Count() > 0) {
-      status = StampHeadPacket(true);
+      StampHeadPacket(true);  // a queued packet always has an open stream to be stamped by
       status = DecodeVideoPacket();
       if (status == NoFrame) {
         status = Ok;
         continue;
       }
-      const double t = static_cast<double>(video_clock_ - video_base_) / 1000.0;
+      const double t = VideoMediaTime();
       if (t >= start_time_) {
         *origin = t;
         break;
@@ -39,7 +39,7 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
     if (audio_queue_.Count() > 0) {
       status = StampHeadPacket(false);
       if (status == Ok) status = DecodeAudioPacket();
-      const double v = video_part ? static_cast<double>(video_clock_ - video_base_) / 1000.0 : start_time_;
+      const double v = video_part ? VideoMediaTime() : start_time_;
       const double a = static_cast<double>(audio_clock_ - audio_base_) / 1000.0;
       if (a >= v) {
         *origin = a;
@@ -80,8 +80,7 @@ ResultCode DecoderImpl::DecodeImpl() {
     }
   }
   // 6.
-  const double rate = HasVideo() ? VideoFrameRate() : 0.0;
-  const double frame_duration = rate > 0.0 ? 1.0 / rate : 0.0;
+  const double frame_duration = FrameDuration();
   // 7.
   state_ = Decoding;
   bool video_done = !HasVideo();
@@ -104,7 +103,7 @@ ResultCode DecoderImpl::DecodeImpl() {
     if (HasVideo() && params_.decodeVideo != 0) {
       while (video_queue_.Count() > 0 && state_ == Decoding && !video_done) {
         status = StampHeadPacket(true);
-        double t = static_cast<double>(video_clock_ - video_base_) / 1000.0;
+        double t = VideoMediaTime();
         if (ranged && t >= end_time_) {
           video_done = true;
           break;
@@ -122,7 +121,7 @@ ResultCode DecoderImpl::DecodeImpl() {
       // too, each one frame after the previous, before the run reports the end.
       if (input_exhausted && video_queue_.Count() == 0 && !video_done) {
         while (state_ == Decoding && DrainVideoFrame() == Ok) {
-          double t = static_cast<double>(video_clock_ - video_base_) / 1000.0;
+          double t = VideoMediaTime();
           if (ranged && t >= end_time_) {
             video_done = true;
             break;

@@ -18,6 +18,7 @@
 #include "convert/convert.h"
 #include "core/core.h"
 #include "core/ffmpeg_ptr.h"
+#include "core/picture.h"
 #include "core/platform/platform.h"
 
 namespace vexlo {
@@ -81,15 +82,21 @@ class PacketQueue {
 class Deinterlacer {
  public:
   Deinterlacer() = default;
-  ~Deinterlacer();
   Deinterlacer(const Deinterlacer&) = delete;
   Deinterlacer& operator=(const Deinterlacer&) = delete;
   bool Run(const VFrameData& source, VFrameData* destination, AVPixelFormat layout, int width, int height);
 
  private:
+  // libpostproc's objects are opaque pointers; their release functions live with the filter's code.
+  struct ContextFree {
+    void operator()(void* context) const noexcept;
+  };
+  struct ModeFree {
+    void operator()(void* mode) const noexcept;
+  };
   void Release();
-  void* context_ = nullptr;  // pp_context
-  void* mode_ = nullptr;     // pp_mode
+  std::unique_ptr<void, ContextFree> context_;  // pp_context
+  std::unique_ptr<void, ModeFree> mode_;        // pp_mode
   int width_ = 0;
   int height_ = 0;
 };
@@ -138,8 +145,14 @@ class DecoderImpl final : public Decoder {
   bool HasVideo() const { return video_stream_index_ >= 0; }
   bool HasAudio() const { return audio_stream_index_ >= 0; }
   double VideoFrameRate() const;
+  // Seconds of one picture at the selected stream's rate; 0 without video or a usable rate.
+  double FrameDuration() const;
+  // The media time of the picture last decoded, in seconds, on which the first picture is at 0.
+  double VideoMediaTime() const { return static_cast<double>(video_clock_ - video_base_) / 1000.0; }
   int32_t AudioSampleRate() const;
   int32_t AudioChannels() const;
+  // How long the sound block last decoded lasts, in whole milliseconds (0 without a usable format).
+  int64_t AudioBlockMs() const;
   static int64_t TicksToMs(int64_t ticks, int num, int den);
   static int64_t MsToTicks(int64_t ms, int num, int den);
   ResultCode ReadPacket();
@@ -214,13 +227,6 @@ class DecoderImpl final : public Decoder {
   AVFormatContext* FormatContext() const { return format_context_.get(); }
   AVCodecContext* VideoCodec() const { return video_codec_.get(); }
   AVCodecContext* AudioCodec() const { return audio_codec_.get(); }
-  // Clock cases for tests: sets what a freshly opened Decoder would have.
-  void SetClocksForTest(int64_t video_clock, int64_t video_base, int64_t audio_clock, int64_t audio_base) {
-    video_clock_ = video_clock;
-    video_base_ = video_base;
-    audio_clock_ = audio_clock;
-    audio_base_ = audio_base;
-  }
   void SetAudioBytesForTest(int32_t bytes) { audio_bytes_ = bytes; }
   bool AudioStampsUnreliable() const { return audio_stamps_unreliable_; }
   int64_t VideoFirst() const { return video_first_; }
@@ -228,11 +234,14 @@ class DecoderImpl final : public Decoder {
 
  private:
   void ResetClocks();
+  static AVDictionary* InputParameters();
+  bool SelectStream(int32_t number, int32_t count, int32_t* selected);
   ResultCode OpenVideoStream(AVStream* stream, ResultCode status);
   ResultCode OpenAudioStream(AVStream* stream, ResultCode status);
   void ApplyCodecOptions(AVCodecContext* codec, int kind_flag);
   bool MakeAudioConverter(AVFrame* frame);
   int32_t ReceiveAudioFrames();
+  int32_t TakeHeldAudio();
   bool AppendAudioFrame(AVFrame* frame, int32_t* produced);
   bool KeepVideoFrame();
   int ScalerThreads() const;
@@ -278,9 +287,9 @@ class DecoderImpl final : public Decoder {
   AVPixelFormat converter_source_ = AV_PIX_FMT_NONE;
   int converter_colorspace_ = AVCOL_SPC_UNSPECIFIED;
   int converter_range_ = AVCOL_RANGE_UNSPECIFIED;
-  VFrameData* deinterlaced_picture_ = nullptr;
-  VFrameData* output_picture_ = nullptr;
-  VFrameData* current_picture_ = nullptr;
+  PicturePtr deinterlaced_picture_;
+  PicturePtr output_picture_;
+  VFrameData* current_picture_ = nullptr;  // one of the two above, or none
   Deinterlacer deinterlacer_;
   AVPixelFormat output_pixel_format_ = AV_PIX_FMT_NONE;
   bool swap_chroma_ = false;

@@ -10,15 +10,6 @@
 namespace vexlo {
 namespace {
 
-// The old input parameters (sample rate and channel count) only matter to raw sound demuxers, which
-// read them as private options.
-AVDictionary* InputParameters() {
-  AVDictionary* dict = nullptr;
-  av_dict_set(&dict, "sample_rate", "44100", 0);
-  av_dict_set(&dict, "channels", "1", 0);
-  return dict;
-}
-
 // The value an option holder has for `name`, as text.
 std::string ReadOption(void* holder, const char* name) {
   uint8_t* text = nullptr;
@@ -31,6 +22,15 @@ std::string ReadOption(void* holder, const char* name) {
 bool IsMultichannelDownmixCodec(AVCodecID id) { return id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_DTS; }
 
 }  // namespace
+
+// The old input parameters (sample rate and channel count) only matter to raw sound demuxers, which
+// read them as private options.
+AVDictionary* DecoderImpl::InputParameters() {
+  AVDictionary* dict = nullptr;
+  av_dict_set(&dict, "sample_rate", "44100", 0);
+  av_dict_set(&dict, "channels", "1", 0);
+  return dict;
+}
 
 DecoderImpl::DecoderImpl(const char* file_name) : file_name_(file_name ? file_name : "") {
   // 1-4. Settings, the record's defaults and the output layout start empty.
@@ -77,7 +77,9 @@ void DecoderImpl::ResetState() {
   is_open_ = false;
   format_context_.reset();
   video_stream_index_ = audio_stream_index_ = -1;
-  deinterlaced_picture_ = output_picture_ = current_picture_ = nullptr;
+  deinterlaced_picture_.reset();
+  output_picture_.reset();
+  current_picture_ = nullptr;
   state_ = Stopped;
   ResetClocks();
   play_offset_ = 0.0;
@@ -259,12 +261,12 @@ ResultCode DecoderImpl::SetupOutput() {
   const int width = entry.width;
   const int height = entry.height;
   // 4-5.
-  if (deinterlace_ && deinterlaced_picture_ == nullptr) {
-    deinterlaced_picture_ = AllocPicture(output_pixel_format_, width, height);
-    if (deinterlaced_picture_ == nullptr) deinterlace_ = false;
+  if (deinterlace_ && !deinterlaced_picture_) {
+    deinterlaced_picture_.reset(AllocPicture(output_pixel_format_, width, height));
+    if (!deinterlaced_picture_) deinterlace_ = false;
   }
-  output_picture_ = AllocPicture(output_pixel_format_, width, height);
-  if (output_picture_ == nullptr) status = MemoryError;
+  output_picture_.reset(AllocPicture(output_pixel_format_, width, height));
+  if (!output_picture_) status = MemoryError;
   // 6. The converter learns the pictures' colour details from the first decoded picture.
   converter_ = std::make_unique<ColorSpaceConverterImpl>();
   converter_source_ = video_codec_ ? video_codec_->pix_fmt : AV_PIX_FMT_NONE;
@@ -277,9 +279,9 @@ ResultCode DecoderImpl::SetupOutput() {
 
 void DecoderImpl::ReleasePictures() {
   converter_.reset();
-  FreePicture(deinterlaced_picture_);
-  FreePicture(output_picture_);
-  deinterlaced_picture_ = output_picture_ = current_picture_ = nullptr;
+  deinterlaced_picture_.reset();
+  output_picture_.reset();
+  current_picture_ = nullptr;
 }
 
 ResultCode VEXLO_CALL DecoderImpl::Close() {
@@ -321,14 +323,13 @@ ResultCode VEXLO_CALL DecoderImpl::SetOption(const char* name, const char* value
     if (std::strcmp(name, "do_deinterlace") == 0) {
       platform::MutexLock hold(lock_);
       deinterlace_ = std::atoi(value) != 0;
-      FreePicture(deinterlaced_picture_);
-      deinterlaced_picture_ = nullptr;
+      deinterlaced_picture_.reset();
       if (deinterlace_ && is_open_) {
         const MediaVideoEntry& entry = media_info_.video[selected_video_];
-        deinterlaced_picture_ = AllocPicture(output_pixel_format_, entry.width, entry.height);
-        if (deinterlaced_picture_ == nullptr) deinterlace_ = false;
+        deinterlaced_picture_.reset(AllocPicture(output_pixel_format_, entry.width, entry.height));
+        if (!deinterlaced_picture_) deinterlace_ = false;
       }
-      if (current_picture_ != output_picture_) current_picture_ = nullptr;
+      if (current_picture_ != output_picture_.get()) current_picture_ = nullptr;
       return Ok;
     }
     // 2. The codec holder first, then the container holder. A known option whose value does not parse
@@ -347,11 +348,12 @@ ResultCode VEXLO_CALL DecoderImpl::SetOption(const char* name, const char* value
   });
 }
 
-bool VEXLO_CALL DecoderImpl::SelectVideoStream(int32_t number) {
+// An open Decoder reopens on the new selection, so the number it answers for is the one it decodes.
+bool DecoderImpl::SelectStream(int32_t number, int32_t count, int32_t* selected) {
   return Guarded(false, [&] {
     bool answer = false;
-    if (number >= 0 && number <= media_info_.videoCount - 1) {
-      selected_video_ = number;
+    if (number >= 0 && number <= count - 1) {
+      *selected = number;
       answer = true;
     }
     if (is_open_) {
@@ -362,19 +364,12 @@ bool VEXLO_CALL DecoderImpl::SelectVideoStream(int32_t number) {
   });
 }
 
+bool VEXLO_CALL DecoderImpl::SelectVideoStream(int32_t number) {
+  return SelectStream(number, media_info_.videoCount, &selected_video_);
+}
+
 bool VEXLO_CALL DecoderImpl::SelectAudioStream(int32_t number) {
-  return Guarded(false, [&] {
-    bool answer = false;
-    if (number >= 0 && number <= media_info_.audioCount - 1) {
-      selected_audio_ = number;
-      answer = true;
-    }
-    if (is_open_) {
-      Close();
-      if (Open() != Ok) answer = false;
-    }
-    return answer;
-  });
+  return SelectStream(number, media_info_.audioCount, &selected_audio_);
 }
 
 }  // namespace vexlo

@@ -2,6 +2,8 @@
 // and converting the decoded picture into the host's layout. Runs on one thread at a time per Decoder
 // (the host's during Decode and Seek, the playback threads during playback); only
 // PrepareOutputPicture takes the lock.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/picture.h"
@@ -18,6 +20,11 @@ double DecoderImpl::VideoFrameRate() const {
   return media_info_.video[selected_video_].frameRate;
 }
 
+double DecoderImpl::FrameDuration() const {
+  const double rate = HasVideo() ? VideoFrameRate() : 0.0;
+  return rate > 0.0 ? 1.0 / rate : 0.0;
+}
+
 int32_t DecoderImpl::AudioSampleRate() const { return HasAudio() && audio_codec_ ? audio_codec_->sample_rate : 0; }
 
 int32_t DecoderImpl::AudioChannels() const {
@@ -25,14 +32,33 @@ int32_t DecoderImpl::AudioChannels() const {
   return audio_channels_ > 2 ? 2 : audio_channels_;
 }
 
+namespace {
+
+// Damaged files carry time stamps near the ends of the 64-bit range. Clock values are kept within
+// 2^61 ms either way, so that the differences and sums the clocks are used in cannot overflow.
+constexpr double kClockLimitMs = 2305843009213693952.0;  // 2^61
+
+int64_t ClampClock(double ms) {
+  if (std::isnan(ms)) return 0;
+  return static_cast<int64_t>(std::clamp(ms, -kClockLimitMs, kClockLimitMs));
+}
+
+int64_t TicksSince(int64_t ticks, int64_t first) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(ticks, first, &difference)) return ticks < 0 ? INT64_MIN : INT64_MAX;
+  return difference;
+}
+
+}  // namespace
+
 int64_t DecoderImpl::TicksToMs(int64_t ticks, int num, int den) {
   if (den == 0) return 0;
-  return static_cast<int64_t>(static_cast<double>(ticks * num) / den * 1000.0);
+  return ClampClock(static_cast<double>(ticks) * num / den * 1000.0);
 }
 
 int64_t DecoderImpl::MsToTicks(int64_t ms, int num, int den) {
   if (num == 0) return 0;
-  return static_cast<int64_t>(static_cast<double>(ms) * den / num / 1000.0);
+  return ClampClock(static_cast<double>(ms) * den / num / 1000.0);
 }
 
 ResultCode DecoderImpl::ReadPacket() {
@@ -60,6 +86,30 @@ ResultCode DecoderImpl::ReadPacket() {
   return status;
 }
 
+namespace {
+
+// The earliest time a kind has shown: its clock counts from there.
+void KeepEarliest(int64_t t_ms, int64_t* first_ms, bool* first_set) {
+  if (!*first_set || t_ms < *first_ms) {
+    *first_ms = t_ms;
+    *first_set = true;
+  }
+}
+
+// A stamped packet's time since the earliest one, in milliseconds.
+int64_t StampedClock(int64_t dts, AVRational tb, int64_t first_ms) {
+  return DecoderImpl::TicksToMs(TicksSince(dts, DecoderImpl::MsToTicks(first_ms, tb.num, tb.den)), tb.num, tb.den);
+}
+
+}  // namespace
+
+int64_t DecoderImpl::AudioBlockMs() const {
+  const int32_t channels = AudioChannels();
+  const int32_t rate = AudioSampleRate();
+  if (channels <= 0 || rate <= 0) return 0;
+  return static_cast<int64_t>(audio_bytes_ * 1000.0 / channels / 2.0 / rate);
+}
+
 ResultCode DecoderImpl::StampHeadPacket(bool video) {
   // 1. A kind without an open stream has nothing to stamp (and no time base to stamp it with).
   AVPacket* packet = video ? video_queue_.Front() : audio_queue_.Front();
@@ -73,19 +123,10 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
       // Left open: without a usable frame rate the clock stays where it is.
       const double rate = VideoFrameRate();
       if (rate > 0.0) video_clock_ += static_cast<int64_t>(1000.0 / rate);
-      if (!video_first_set_) {
-        video_first_ = video_clock_;
-        video_first_set_ = true;
-      } else if (video_clock_ < video_first_) {
-        video_first_ = video_clock_;
-      }
+      KeepEarliest(video_clock_, &video_first_, &video_first_set_);
     } else {
-      const int64_t t = TicksToMs(packet->dts, tb.num, tb.den);
-      if (!video_first_set_ || t < video_first_) {
-        video_first_ = t;
-        video_first_set_ = true;
-      }
-      video_clock_ = TicksToMs(packet->dts - MsToTicks(video_first_, tb.num, tb.den), tb.num, tb.den);
+      KeepEarliest(TicksToMs(packet->dts, tb.num, tb.den), &video_first_, &video_first_set_);
+      video_clock_ = StampedClock(packet->dts, tb, video_first_);
     }
     return Ok;
   }
@@ -96,24 +137,11 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
     audio_stamps_unreliable_ = true;
   }
   if (packet->dts == AV_NOPTS_VALUE) {
-    const int32_t channels = AudioChannels();
-    const int32_t rate = AudioSampleRate();
-    if (channels > 0 && rate > 0) {
-      audio_clock_ += static_cast<int64_t>(audio_bytes_ * 1000.0 / channels / 2.0 / rate);
-    }
-    if (!audio_first_set_) {
-      audio_first_ = audio_clock_;
-      audio_first_set_ = true;
-    } else if (audio_clock_ < audio_first_) {
-      audio_first_ = audio_clock_;
-    }
+    audio_clock_ += AudioBlockMs();
+    KeepEarliest(audio_clock_, &audio_first_, &audio_first_set_);
   } else {
-    const int64_t t = TicksToMs(packet->dts, tb.num, tb.den);
-    if (!audio_first_set_ || t < audio_first_) {
-      audio_first_ = t;
-      audio_first_set_ = true;
-    }
-    audio_clock_ = TicksToMs(packet->dts - MsToTicks(audio_first_, tb.num, tb.den), tb.num, tb.den);
+    KeepEarliest(TicksToMs(packet->dts, tb.num, tb.den), &audio_first_, &audio_first_set_);
+    audio_clock_ = StampedClock(packet->dts, tb, audio_first_);
   }
   return Ok;
 }
@@ -199,12 +227,14 @@ bool DecoderImpl::MakeAudioConverter(AVFrame* frame) {
 }
 
 // Converts one frame into audio_buffer_ after `produced` bytes. False when it does not fit (the caller
-// keeps it for the next decode) or cannot be converted (dropped).
+// keeps it for the next decode); true when converted or dropped as unconvertible. A frame larger than
+// the whole block (a container may carry seconds of PCM in one packet) cannot wait for room that never
+// comes: it fills the block and the conversion keeps the rest for the next calls.
 bool DecoderImpl::AppendAudioFrame(AVFrame* frame, int32_t* produced) {
   const int32_t channels = AudioChannels();
   if (channels <= 0 || frame->nb_samples <= 0 || !MakeAudioConverter(frame)) return true;
   const int room = (kAudioBufferSize - *produced) / (2 * channels);
-  if (swr_get_out_samples(audio_converter_.get(), frame->nb_samples) > room) return false;
+  if (*produced > 0 && swr_get_out_samples(audio_converter_.get(), frame->nb_samples) > room) return false;
   uint8_t* out = audio_buffer_.data() + *produced;
   const int n = swr_convert(audio_converter_.get(), &out, room, const_cast<const uint8_t**>(frame->extended_data),
                             frame->nb_samples);
@@ -212,9 +242,20 @@ bool DecoderImpl::AppendAudioFrame(AVFrame* frame, int32_t* produced) {
   return true;
 }
 
-// Every frame the decoder has ready, into audio_buffer_.
+// Samples the conversion kept back from a frame larger than the block, into audio_buffer_. The
+// conversion never changes the rate, so asking it for its held samples only empties its buffer.
+int32_t DecoderImpl::TakeHeldAudio() {
+  const int32_t channels = AudioChannels();
+  if (!audio_converter_ || channels <= 0 || swr_get_out_samples(audio_converter_.get(), 0) <= 0) return 0;
+  uint8_t* out = audio_buffer_.data();
+  const int n = swr_convert(audio_converter_.get(), &out, kAudioBufferSize / (2 * channels), nullptr, 0);
+  return n > 0 ? n * 2 * channels : 0;
+}
+
+// Every frame the decoder has ready, into audio_buffer_, after what the conversion still holds.
 int32_t DecoderImpl::ReceiveAudioFrames() {
-  int32_t produced = 0;
+  int32_t produced = TakeHeldAudio();
+  if (produced >= kAudioBufferSize - 2 * AudioChannels()) return produced;
   if (pending_audio_->nb_samples > 0) {
     if (!AppendAudioFrame(pending_audio_.get(), &produced)) return produced;
     av_frame_unref(pending_audio_.get());
@@ -278,9 +319,7 @@ ResultCode DecoderImpl::DrainAudioChunk() {
   const int32_t produced = ReceiveAudioFrames();
   if (produced <= 0) return VideoEndReached;
   // Timed like a packet without timestamps: after the previous block.
-  const int32_t channels = AudioChannels();
-  const int32_t rate = AudioSampleRate();
-  if (channels > 0 && rate > 0) audio_clock_ += static_cast<int64_t>(audio_bytes_ * 1000.0 / channels / 2.0 / rate);
+  audio_clock_ += AudioBlockMs();
   if (audio_base_ == -1) audio_base_ = audio_clock_;
   audio_bytes_ = produced;
   return Ok;
@@ -294,7 +333,7 @@ int DecoderImpl::ScalerThreads() const {
 
 ResultCode DecoderImpl::PrepareOutputPicture() {
   platform::MutexLock hold(lock_);
-  if (!converter_ || output_picture_ == nullptr || decoded_header_.data[0] == nullptr) return ConversionFailed;
+  if (!converter_ || !output_picture_ || decoded_header_.data[0] == nullptr) return ConversionFailed;
   const MediaVideoEntry& entry = media_info_.video[selected_video_];
   // A picture of another size than the stream announced (reduced-resolution decoding, a size change)
   // would be read beyond its planes: it is refused.
@@ -310,16 +349,15 @@ ResultCode DecoderImpl::PrepareOutputPicture() {
                                 rgb ? converter_colorspace_ : AVCOL_SPC_UNSPECIFIED,
                                 rgb ? converter_range_ : AVCOL_RANGE_UNSPECIFIED, ScalerThreads());
   }
-  if (!converter_->ConvertDecodedFrame(video_frame_.get(), output_picture_)) return ConversionFailed;
+  if (!converter_->ConvertDecodedFrame(video_frame_.get(), output_picture_.get())) return ConversionFailed;
   // 2-3.
-  current_picture_ = output_picture_;
-  if (deinterlace_ && deinterlaced_picture_ != nullptr) {
-    if (deinterlacer_.Run(*output_picture_, deinterlaced_picture_, output_pixel_format_, entry.width,
+  current_picture_ = output_picture_.get();
+  if (deinterlace_ && deinterlaced_picture_) {
+    if (deinterlacer_.Run(*output_picture_, deinterlaced_picture_.get(), output_pixel_format_, entry.width,
                           entry.height)) {
-      current_picture_ = deinterlaced_picture_;
+      current_picture_ = deinterlaced_picture_.get();
     } else {
-      FreePicture(deinterlaced_picture_);
-      deinterlaced_picture_ = nullptr;
+      deinterlaced_picture_.reset();
       deinterlace_ = false;
     }
   }
@@ -377,12 +415,12 @@ ResultCode DecoderImpl::DecodeNextAudioChunk() {
 
 // --- de-interlacing
 
-Deinterlacer::~Deinterlacer() { Release(); }
+void Deinterlacer::ContextFree::operator()(void* context) const noexcept { pp_free_context(context); }
+void Deinterlacer::ModeFree::operator()(void* mode) const noexcept { pp_free_mode(mode); }
 
 void Deinterlacer::Release() {
-  if (mode_ != nullptr) pp_free_mode(mode_);
-  if (context_ != nullptr) pp_free_context(context_);
-  mode_ = context_ = nullptr;
+  mode_.reset();
+  context_.reset();
   width_ = height_ = 0;
 }
 
@@ -393,11 +431,11 @@ bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixe
   if (layout != AV_PIX_FMT_YUV420P || width <= 0 || height <= 0 || width % 16 != 0 || height % 4 != 0) {
     return false;
   }
-  if (context_ == nullptr || width != width_ || height != height_) {
+  if (!context_ || width != width_ || height != height_) {
     Release();
-    context_ = pp_get_context(width, height, PP_CPU_CAPS_AUTO | PP_FORMAT_420);
-    mode_ = pp_get_mode_by_name_and_quality("fd", PP_QUALITY_MAX);
-    if (context_ == nullptr || mode_ == nullptr) {
+    context_.reset(pp_get_context(width, height, PP_CPU_CAPS_AUTO | PP_FORMAT_420));
+    mode_.reset(pp_get_mode_by_name_and_quality("fd", PP_QUALITY_MAX));
+    if (!context_ || !mode_) {
       Release();
       return false;
     }
@@ -408,7 +446,7 @@ bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixe
   const int in_stride[3] = {source.linesize[0], source.linesize[1], source.linesize[2]};
   uint8_t* out[3] = {destination->data[0], destination->data[1], destination->data[2]};
   const int out_stride[3] = {destination->linesize[0], destination->linesize[1], destination->linesize[2]};
-  pp_postprocess(in, in_stride, out, out_stride, width, height, nullptr, 0, mode_, context_, 0);
+  pp_postprocess(in, in_stride, out, out_stride, width, height, nullptr, 0, mode_.get(), context_.get(), 0);
   return true;
 }
 

@@ -45,9 +45,7 @@ ResultCode DecoderImpl::ProbeMediaInfo() {
   media_info_.pixelType = PixelI420;
   // 2. The same input parameters as the real open, but none of the remembered options.
   AVFormatContext* context = avformat_alloc_context();
-  AVDictionary* parameters = nullptr;
-  av_dict_set(&parameters, "sample_rate", "44100", 0);
-  av_dict_set(&parameters, "channels", "1", 0);
+  AVDictionary* parameters = InputParameters();
   ff::InputCtxPtr input;
   if (context == nullptr || avformat_open_input(&context, file_name_.c_str(), nullptr, &parameters) < 0) {
     status = FileOpenError;  // FFmpeg freed the context

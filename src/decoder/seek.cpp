@@ -2,6 +2,8 @@
 // own forward decoding to it; where the container refuses, a forward scan, or a reopen and a scan from
 // the start. Runs on the host's thread (Seek, and the start of a Decode run) or on the thread that
 // starts playback.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "decoder/decoder.h"
@@ -42,7 +44,13 @@ bool DecoderImpl::IsNearPosition(int64_t a_ms, int64_t b_ms) const {
 // early. This is the media time of the picture last decoded, on the clock's scale.
 int64_t DecoderImpl::PicturePosition() const { return video_base_ >= 0 ? video_clock_ - video_base_ : video_clock_; }
 
-ResultCode DecoderImpl::SeekToSeconds(double seconds) { return SeekToMs(static_cast<int64_t>(seconds * 1000.0)); }
+// Targets come from hosts (Seek, SetTimeRange) unchecked: no time is refused as a number, and targets
+// too far either way for a millisecond count end up refused past the duration or clamped to the start.
+ResultCode DecoderImpl::SeekToSeconds(double seconds) {
+  constexpr double kFarMs = 1e15;  // some 30,000 years
+  if (std::isnan(seconds)) return IncorrectArguments;
+  return SeekToMs(static_cast<int64_t>(std::clamp(seconds * 1000.0, -kFarMs, kFarMs)));
+}
 
 ResultCode DecoderImpl::SeekToMs(int64_t target) {
   // 1.
@@ -82,6 +90,7 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
     if (video_codec_) avcodec_flush_buffers(video_codec_.get());
     if (audio_codec_) avcodec_flush_buffers(audio_codec_.get());
     av_frame_unref(pending_audio_.get());
+    audio_converter_.reset();  // it may hold samples of a frame larger than the block
     input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
     if (video_part) status = r >= 0 ? AlignVideoAfterSeek(picture_target) : ScanVideoToTarget(picture_target);
     if (audio_part) status = r >= 0 ? AlignAudioAfterSeek(target) : ScanAudioToTarget(target);
@@ -182,37 +191,28 @@ bool DecoderImpl::SeekImpl(double seconds) {
   // 5.
   ResultCode status = SeekToSeconds(seconds);
   if (status != Ok) return false;
-  // 6.
-  const double rate = HasVideo() ? VideoFrameRate() : 0.0;
-  const double frame_duration = rate > 0.0 ? 1.0 / rate : 0.0;
-  // 7. The first picture decoded after the target was reached is handed over, at its media time.
+  // 6, 7. The first picture decoded after the target was reached is handed over, at its media time;
+  // past the last packet the decoder may still hold the picture at the target.
   const bool video_part = HasVideo() && params_.decodeVideo != 0;
-  while (status == Ok && video_part) {
+  bool decoded = false;
+  while (status == Ok && video_part && !decoded) {
     if (video_queue_.Count() > 0) {
-      status = StampHeadPacket(true);
+      StampHeadPacket(true);
       status = DecodeVideoPacket();
       if (status == NoFrame) {
         status = Ok;
         continue;
       }
       if (status != Ok) return false;
-      if (params_.videoCallback != nullptr && PrepareOutputPicture() == Ok) {
-        const double t = static_cast<double>(video_clock_ - video_base_) / 1000.0;
-        params_.videoCallback(t, t + frame_duration, current_picture_);
-      }
-      if (was_playing) Play(play_param_);
-      return true;
+      decoded = true;
+    } else {
+      status = ReadPacket();
+      decoded = status == VideoEndReached && DrainVideoFrame() == Ok;
     }
-    status = ReadPacket();
-    // Past the last packet the decoder may still hold the picture at the target.
-    if (status == VideoEndReached && DrainVideoFrame() == Ok) {
-      if (params_.videoCallback != nullptr && PrepareOutputPicture() == Ok) {
-        const double t = static_cast<double>(video_clock_ - video_base_) / 1000.0;
-        params_.videoCallback(t, t + frame_duration, current_picture_);
-      }
-      if (was_playing) Play(play_param_);
-      return true;
-    }
+  }
+  if (decoded && params_.videoCallback != nullptr && PrepareOutputPicture() == Ok) {
+    const double t = VideoMediaTime();
+    params_.videoCallback(t, t + FrameDuration(), current_picture_);
   }
   // 8.
   if (was_playing) Play(play_param_);

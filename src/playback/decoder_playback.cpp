@@ -71,11 +71,18 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
     // while a run is going (or paused).
     const int32_t state = state_;
     if (state == Decoding || (state == Paused && !CurrentEngine())) return NotInitialized;
-    // 3.
-    DiscardEngine();
-    // 4. Positioned before the engine is made: a seek may close and reopen the file.
+    // 3. Stopped until the new engine is in place, so that a failure from here on (memory) leaves
+    // no state of a playback that no longer exists.
+    if (CurrentEngine()) {
+      state_ = Stopped;
+      DiscardEngine();
+    }
+    // 4. Positioned before the engine is made: a seek may close and reopen the file. A position of 0
+    // is sought too once the sound has been read: the sound feed runs two seconds ahead of the pictures,
+    // so a playback stopped within its first picture would otherwise start the next one with the sound
+    // that far ahead.
     GetPosition(&play_offset_);
-    if (play_offset_ != 0.0) SeekToSeconds(play_offset_);
+    if (play_offset_ != 0.0 || (HasAudio() && audio_clock_ > 0)) SeekToSeconds(play_offset_);
     if (!is_open_) return NotInitialized;
     // 5.
     auto engine = std::make_shared<PlaybackEngine>();

@@ -125,15 +125,19 @@ int32_t PlaybackEngine::Start() {
   // Without a make_shared owner the thread cannot keep the engine alive; such an engine must then not be
   // destroyed from its own pacing thread.
   std::shared_ptr<void> keep_alive = weak_from_this().lock();
-  platform::MutexLock guard(thread_lock_);
-  std::unique_ptr<Thread> thread = Thread::Start(has_audio_ ? &SoundClockLoop : &WallClockLoop, this, keep_alive);
-  if (!thread) {
-    running_ = false;
-    if (has_audio_) renderer_.Stop();
-    return 1;
+  std::shared_ptr<Thread> previous;  // a stopped playback's thread, let go outside the lock
+  {
+    platform::MutexLock guard(thread_lock_);
+    std::unique_ptr<Thread> thread = Thread::Start(has_audio_ ? &SoundClockLoop : &WallClockLoop, this, keep_alive);
+    if (thread) {
+      previous = std::move(pacing_thread_);
+      pacing_thread_ = std::move(thread);
+      return 0;
+    }
   }
-  pacing_thread_ = std::move(thread);
-  return 0;
+  running_ = false;
+  if (has_audio_) renderer_.Stop();
+  return 1;
 }
 
 int32_t PlaybackEngine::TogglePause() {

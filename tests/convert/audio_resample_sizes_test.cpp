@@ -2,6 +2,8 @@
 // plus 1,024 bytes of slack, grown only when a call needs more.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "convert/convert.h"
@@ -17,6 +19,11 @@ struct SizeCase {
   int result_low;   // bytes written, within [low, high]: the resampler holds back its filter delay
   int result_high;
 };
+// Printed as the case's test name, so that ctest lists the case and not its bytes.
+std::ostream& operator<<(std::ostream& os, const SizeCase& c) {
+  return os << c.in_channels << "ch_" << c.in_rate << "_to_" << c.out_channels << "ch_" << c.out_rate << "_"
+            << c.bytes << "bytes";
+}
 class AudioResampleSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(AudioResampleSizes, OutputBlockAndResult) {
@@ -42,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AudioResampleSizes,
                              // ratio 0.25: 4,000 + 1,024
                              SizeCase{1, 24000, 2, 48000, 1000, 5024, 3700, 4000},
                              // channel change only: exact
-                             SizeCase{1, 44100, 2, 44100, 1000, 3024, 2000, 2000}));
+                             SizeCase{1, 44100, 2, 44100, 1000, 3024, 2000, 2000}),
+                         ::testing::PrintToStringParamName());
 
 TEST(AudioResampleSizes, BlockOnlyGrows) {
   AudioResampleImpl r;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,10 @@ struct ToneCase {
   int in_channels, in_rate, out_channels, out_rate;
   double min_snr_db;
 };
+// Printed as the case's test name, so that ctest lists the case and not its bytes.
+std::ostream& operator<<(std::ostream& os, const ToneCase& c) {
+  return os << c.in_channels << "ch_" << c.in_rate << "_to_" << c.out_channels << "ch_" << c.out_rate;
+}
 class AudioResampleTone : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(AudioResampleTone, KeepsFrequencyAndLevel) {
@@ -147,11 +152,18 @@ TEST_P(AudioResampleTone, KeepsFrequencyAndLevel) {
 INSTANTIATE_TEST_SUITE_P(Table, AudioResampleTone,
                          ::testing::Values(ToneCase{1, 44100, 1, 48000, 60}, ToneCase{2, 44100, 2, 48000, 60},
                                            ToneCase{2, 48000, 2, 44100, 60}, ToneCase{1, 22050, 2, 44100, 60},
-                                           ToneCase{2, 48000, 1, 24000, 60}, ToneCase{2, 44100, 2, 8000, 60}));
+                                           ToneCase{2, 48000, 1, 24000, 60}, ToneCase{2, 44100, 2, 8000, 60}),
+                         ::testing::PrintToStringParamName());
 
 struct BadInit {
   int in_channels, in_rate, out_channels, out_rate;
 };
+// A number as a test name may hold it: letters, digits and underscores only.
+std::string NameNumber(int v) { return v < 0 ? "m" + std::to_string(-v) : std::to_string(v); }
+std::ostream& operator<<(std::ostream& os, const BadInit& c) {
+  return os << NameNumber(c.in_channels) << "ch_" << NameNumber(c.in_rate) << "_to_" << NameNumber(c.out_channels)
+            << "ch_" << NameNumber(c.out_rate);
+}
 class AudioResampleRefuses : public ::testing::TestWithParam<BadInit> {};
 
 // A channel count or rate of 0 or less is refused, and the object then converts nothing rather than
@@ -168,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AudioResampleRefuses,
                          ::testing::Values(BadInit{0, 44100, 2, 44100}, BadInit{2, 0, 2, 44100},
                                            BadInit{2, 44100, 0, 44100}, BadInit{2, 44100, 2, 0},
                                            BadInit{-1, 44100, 2, 44100}, BadInit{2, 44100, 2, -48000},
-                                           BadInit{0, 0, 0, 0}, BadInit{2, 48000, 1, -24000}));
+                                           BadInit{0, 0, 0, 0}, BadInit{2, 48000, 1, -24000}),
+                         ::testing::PrintToStringParamName());
 
 // A refused second set-up after a good one: the object must not fall back to copying, since its block
 // would be sized by the earlier conversion's ratio (here a quarter of the input).

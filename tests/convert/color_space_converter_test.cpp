@@ -273,6 +273,10 @@ TEST(ColorSpaceConverter, PaddedDestinationRecordIsTurnedRowByRow) {
 struct RefusedInit {
   int width, height, from, to;
 };
+std::ostream& operator<<(std::ostream& os, const RefusedInit& c) {
+  auto n = [](int v) { return v < 0 ? "m" + std::to_string(-v) : std::to_string(v); };
+  return os << n(c.width) << "x" << n(c.height) << "_" << n(c.from) << "_to_" << n(c.to);
+}
 class ColorSpaceConverterRefuses : public ::testing::TestWithParam<RefusedInit> {};
 
 // A code outside 1 to 5 or an impossible size: Init is false and both conversions refuse afterwards.
@@ -295,11 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ColorSpaceConverterRefuses,
                                            RefusedInit{0, 16, 5, 2}, RefusedInit{16, 0, 4, 4},
                                            RefusedInit{-8, 16, 2, 2}, RefusedInit{16, -2, 1, 3},
                                            RefusedInit{1 << 20, 1 << 20, 5, 2}),
-                         [](const ::testing::TestParamInfo<RefusedInit>& info) {
-                           const RefusedInit& c = info.param;
-                           auto n = [](int v) { return v < 0 ? "m" + std::to_string(-v) : std::to_string(v); };
-                           return n(c.width) + "x" + n(c.height) + "_" + n(c.from) + "_to_" + n(c.to);
-                         });
+                         ::testing::PrintToStringParamName());
 
 TEST(ColorSpaceConverter, NewObjectRefusesToConvert) {
   ConverterPtr conv = Make();

@@ -1,7 +1,9 @@
 // The process-wide scaler flags and the Decoder's set-up of the converter, from inside the library.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "convert/bars.h"
@@ -48,6 +50,22 @@ TEST(ScalerFlags, OnlyScalersMadeAfterAChangeUseIt) {
   ColorSpaceConverterImpl again;
   ASSERT_TRUE(again.Init(w, h, PixelBGR24, PixelI420));
   EXPECT_EQ(Convert(again, in), bilinear);
+}
+
+// One thread changes the flags (an Encoder's "sws_flags") while another makes scalers: each reader sees
+// one of the values set. (The carrier is written inside FFmpeg, which ThreadSanitizer does not see.)
+TEST(ScalerFlags, ChangedWhileAnotherThreadReads) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) ScalerFlags::SetFlags(i % 2 ? "bicubic" : "bilinear");
+    done = true;
+  });
+  while (!done) {
+    const int32_t flags = ScalerFlags::GetFlags();
+    EXPECT_TRUE(flags == SWS_BILINEAR || flags == SWS_BICUBIC) << flags;
+  }
+  writer.join();
+  ASSERT_TRUE(ScalerFlags::SetFlags("bilinear"));
 }
 
 // The Decoder's set-up: equal layouts copy, and packed RGB is still turned bottom-up after the copy.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <ostream>
 #include <vector>
 
 #include "core/picture.h"
@@ -15,6 +16,10 @@ using namespace vexlo;
 struct FlipCase {
   int width, height, bytes_per_pixel;
 };
+// Printed as the case's test name, so that ctest lists the case and not its bytes.
+std::ostream& operator<<(std::ostream& os, const FlipCase& c) {
+  return os << c.width << "x" << c.height << "_" << c.bytes_per_pixel << "bytes";
+}
 class FlipRowsTable : public ::testing::TestWithParam<FlipCase> {};
 
 // Row i ends where row height - 1 - i was; a middle row stays; bytes past the picture are untouched.
@@ -33,7 +38,8 @@ TEST_P(FlipRowsTable, ReversesRowOrder) {
 INSTANTIATE_TEST_SUITE_P(Table, FlipRowsTable,
                          ::testing::Values(FlipCase{4, 0, 3}, FlipCase{4, 1, 3}, FlipCase{4, 2, 3},
                                            FlipCase{4, 3, 3}, FlipCase{5, 3, 4}, FlipCase{33, 17, 3},
-                                           FlipCase{1, 4, 4}));
+                                           FlipCase{1, 4, 4}),
+                         ::testing::PrintToStringParamName());
 
 TEST(FlipRows, ZeroRowsTouchNothing) {
   uint8_t byte = 7;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "vexlo.h"
@@ -28,6 +29,10 @@ const Layout kLayouts[] = {
     {1, 4, 2, 16, {8, 0, 0}, -1, -1},   {1, 5, 3, 36, {12, 0, 0}, -1, -1},
 };
 
+// Printed as the case's test name, so that ctest lists the case and not its bytes.
+std::ostream& operator<<(std::ostream& os, const Layout& l) {
+  return os << "code" << l.code << "_" << l.width << "x" << l.height;
+}
 class PictureLayout : public ::testing::TestWithParam<Layout> {};
 
 void ExpectLayout(const VFrameData& r, const uint8_t* base, const Layout& l) {
@@ -65,7 +70,7 @@ TEST_P(PictureLayout, AllocGivesTheSameLayout) {
   FreeVFrameData(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PictureLayout, ::testing::ValuesIn(kLayouts));
+INSTANTIATE_TEST_SUITE_P(Table, PictureLayout, ::testing::ValuesIn(kLayouts), ::testing::PrintToStringParamName());
 
 // Codes outside 1 to 5 are refused by all three: null, a negative size and the record left alone, no
 // copy. So are sizes FFmpeg cannot lay out.

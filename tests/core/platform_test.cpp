@@ -32,23 +32,39 @@ bool WaitFor(F cond, int timeout_ms = 2000) {
   return true;
 }
 
+// Holds a mutex on a thread of its own from construction until Release.
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(Mutex& m)
+      : holder_([this, &m] {
+          m.Lock();
+          held_ = true;
+          while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          m.Unlock();
+        }) {}
+  ~HeldElsewhere() { Release(); }
+  bool WaitUntilHeld() { return WaitFor([this] { return held_.load(); }); }
+  void Release() {
+    release_ = true;
+    if (holder_.joinable()) holder_.join();
+  }
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
+  std::thread holder_;  // last: it starts at once and uses the flags
+};
+
 TEST(PlatformMutex, BoundedWaitGivesUpAfterTheBoundWhileAnotherThreadHoldsIt) {
   Mutex m;
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    m.Lock();
-    held = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    m.Unlock();
-  });
-  ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+  HeldElsewhere holder(m);
+  ASSERT_TRUE(holder.WaitUntilHeld());
   const int64_t start = NowMs();
   EXPECT_FALSE(m.LockFor(vexlo::platform::kBoundedWaitMs));
   const int64_t waited = NowMs() - start;
   EXPECT_GE(waited, 295);
   EXPECT_LT(waited, 600);
-  release = true;
-  holder.join();
+  holder.Release();
   // Once free it is taken at once.
   EXPECT_TRUE(m.LockFor(vexlo::platform::kBoundedWaitMs));
   m.Unlock();
@@ -80,20 +96,13 @@ TEST(PlatformMutex, IsRecursiveAndOnlyTheOwnerReleasesIt) {
 
 TEST(PlatformMutex, BoundedLockReleasesOnlyWhatItTook) {
   Mutex m;
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    m.Lock();
-    held = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    m.Unlock();
-  });
-  ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+  HeldElsewhere holder(m);
+  ASSERT_TRUE(holder.WaitUntilHeld());
   {
     vexlo::platform::BoundedLock lock(m, 20);
     EXPECT_FALSE(lock.Owns());
   }  // must not unlock the holder's lock
-  release = true;
-  holder.join();
+  holder.Release();
   vexlo::platform::BoundedLock lock(m, 20);
   EXPECT_TRUE(lock.Owns());
 }

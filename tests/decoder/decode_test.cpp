@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SoundCase {
   const char* name;
   std::function<std::string()> clip;
+  const char* oracle_input_args = "";
 };
 std::ostream& operator<<(std::ostream& os, const SoundCase& c) { return os << c.name; }
 
@@ -100,7 +101,7 @@ TEST_P(DecodeSound, BlocksMatchS16Md5) {
   EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
   const auto& c = Collector::Get();
   ASSERT_FALSE(c.sound.empty());
-  EXPECT_EQ(Md5Hex(c.sound.data(), c.sound.size()), SoundMd5(path));
+  EXPECT_EQ(Md5Hex(c.sound.data(), c.sound.size()), SoundMd5(path, GetParam().oracle_input_args));
   // Each block's end is its start plus its own duration.
   const MediaAudioEntry& a = o.info.audio[0];
   for (size_t i = 0; i < c.blocks.size() && i < 20; ++i) {
@@ -112,11 +113,28 @@ TEST_P(DecodeSound, BlocksMatchS16Md5) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, DecodeSound,
     ::testing::Values(SoundCase{"aac_mp4", [] { return H264Clip(); }}, SoundCase{"mp2_ps", [] { return Mpeg2Clip(); }},
+                      SoundCase{"wav_only",
+                                [] {
+                                  return Fixture("dec_sound.wav",
+                                                 "-f lavfi -i sine=frequency=700:sample_rate=32000:duration=1.3 -ac 2 -c:a pcm_s16le");
+                                }},
+                      SoundCase{"ac3_six_channels_downmixed",
+                                [] {
+                                  return Fixture("dec_6ch.ac3", "-f lavfi -i sine=frequency=300:duration=1 -ac 6 -c:a ac3");
+                                },
+                                "-downmix stereo"},  // the decoder's own down-mix, as the Decoder asks for
                       SoundCase{"mp3_avi",
                                 [] {
                                   return Fixture("dec_mpeg4_mp3.avi",
                                                  "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "
                                                  "sine=frequency=600:sample_rate=44100:duration=1 -c:v mpeg4 -c:a libmp3lame -ac 2");
+                                }},
+                      // Packets of 2.5 s, each larger than the Decoder's whole sound block.
+                      SoundCase{"pcm_packets_larger_than_the_block_mkv",
+                                [] {
+                                  return Fixture("dec_big_pcm_packets.mkv",
+                                                 "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 2 "
+                                                 "-af asetnsamples=n=120000 -c:a pcm_s16le");
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -222,6 +240,34 @@ TEST(DecodeRange, StartTimeSkipsAndEndTimeStops) {
   EXPECT_EQ(Collector::Get().pictures.front().md5, expected.front());
 }
 
+// A file the record calls not seekable (no duration) ignores the start time and starts at the beginning.
+TEST(DecodeRange, StartTimeIgnoredWhenNotSeekable) {
+  const std::string path =
+      Fixture("dec_raw.h264", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2,noise=alls=40:allf=t -c:v libx264 -bf 0");
+  const auto expected = FrameMd5s(path, "yuv420p");
+  Opened o(path, Collector::Params(PixelI420));
+  ASSERT_EQ(o.info.seekable, 0);
+  Collector::Reset(PixelI420, 64, 48);
+  ASSERT_EQ(o.decoder->Open(), Ok);
+  o.decoder->SetTimeRange(1.0, -1.0);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  ASSERT_EQ(Collector::Get().pictures.size(), expected.size());
+  EXPECT_EQ(Collector::Get().pictures[0].md5, expected[0]);
+}
+
+// With the pictures not decoded, an end time ends the sound only; the run goes on to the end of the file.
+TEST(DecodeRange, EndTimeWithVideoNotDecoded) {
+  Opened o(LongClip(), Collector::Params(PixelI420, false, true));
+  Collector::Reset(PixelI420, 64, 48);
+  ASSERT_EQ(o.decoder->Open(), Ok);
+  o.decoder->SetTimeRange(-1.0, 3.0);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  EXPECT_TRUE(Collector::Get().pictures.empty());
+  ASSERT_FALSE(Collector::Get().blocks.empty());
+  EXPECT_LT(Collector::Get().blocks.back().start, 3.0);
+  EXPECT_GT(Collector::Get().blocks.back().end, 2.9);
+}
+
 // The record says the range is not usable when closed, but the next run still uses it.
 TEST(DecodeRange, RangeSetWhileClosedIsKept) {
   Opened o(LongClip(), Collector::Params(PixelI420));
@@ -261,7 +307,8 @@ TEST(DecodeRefusals, CodesFollowTheCallbacks) {
   }
 }
 
-// Code 4 hands out V in plane 1, picture after picture, although the record's pointers alternate.
+// Code 4 hands out V in plane 1, picture after picture, although the record's pointers alternate; given
+// code 5 and reopened, the same Decoder hands out U in plane 1.
 TEST(DecodeLayouts, Yv12KeepsVInPlaneOne) {
   const std::string path = H264Clip();
   const auto expected = FrameMd5s(path, "yuv420p");
@@ -269,6 +316,14 @@ TEST(DecodeLayouts, Yv12KeepsVInPlaneOne) {
   Collector::Reset(PixelYV12, 96, 64);
   EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
   std::vector<std::string> got;
+  for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
+  EXPECT_EQ(got, expected);
+  o.decoder->Close();
+  DecodeParams i420 = Collector::Params(PixelI420, true, false);
+  o.decoder->SetDecodeParams(&i420);
+  Collector::Reset(PixelI420, 96, 64);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  got.clear();
   for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
   EXPECT_EQ(got, expected);
 }

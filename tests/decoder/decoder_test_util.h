@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -46,6 +47,14 @@ inline std::map<std::string, std::string> ProbeFlat(const std::string& path) {
     out[line.substr(0, eq)] = value;
   }
   return out;
+}
+
+// ffprobe's rational text ("25/1", "30000/1001") as a number; 0 for a zero denominator.
+inline double Rate(const std::string& fraction) {
+  const auto slash = fraction.find('/');
+  if (slash == std::string::npos) return std::atof(fraction.c_str());
+  const double den = std::atof(fraction.c_str() + slash + 1);
+  return den == 0 ? 0.0 : std::atof(fraction.substr(0, slash).c_str()) / den;
 }
 
 // The picture as a tightly packed block in the plane order FFmpeg prints (Y, U, V; or one packed plane),
@@ -140,8 +149,8 @@ struct Collector {
 };
 
 // The hex MD5 of the s16le sound ffmpeg decodes from the file's first audio stream.
-inline std::string SoundMd5(const std::string& path, const std::string& extra = "") {
-  return Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) + " -map 0:a:0 " + extra +
+inline std::string SoundMd5(const std::string& path, const std::string& input_args = "") {
+  return Run("ffmpeg -nostdin -hide_banner -loglevel error " + input_args + " -i " + Quote(path) + " -map 0:a:0" +
              " -f s16le - | md5sum | cut -d' ' -f1 | tr -d '\\n'");
 }
 

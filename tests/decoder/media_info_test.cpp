@@ -21,13 +21,6 @@ class MediaInfoProbe : public ::testing::TestWithParam<InfoCase> {};
 
 std::string Aspect(int num, int den) { return std::to_string(num) + ":" + std::to_string(den); }
 
-double Rate(const std::string& fraction) {
-  const auto slash = fraction.find('/');
-  if (slash == std::string::npos) return std::atof(fraction.c_str());
-  const double den = std::atof(fraction.c_str() + slash + 1);
-  return den == 0 ? 0.0 : std::atof(fraction.substr(0, slash).c_str()) / den;
-}
-
 TEST_P(MediaInfoProbe, RecordSaysWhatFfprobeSays) {
   const std::string path = Fixture(GetParam().file, GetParam().args);
   auto probe = ProbeFlat(path);

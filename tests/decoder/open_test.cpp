@@ -148,6 +148,13 @@ TEST(DecoderOpen, SixChannels) {
   EXPECT_EQ(ac3->AudioChannels(), 2);
   ASSERT_EQ(ac3->DecodeNextAudioChunk(), Ok);
   EXPECT_EQ(ac3->AudioBytes(), 1536 * 2 * 2);  // one AC-3 frame of stereo
+  // DTS ignores the down-mix request without embedded coefficients: the conversion mixes it down.
+  auto dts = Make(Fixture("open_6ch.dts", "-f lavfi -i sine=sample_rate=48000:duration=0.5 -ac 6 -c:a dca -strict -2"));
+  ASSERT_EQ(dts->Open(), Ok);
+  EXPECT_EQ(dts->Info().audio[0].channels, 6);
+  EXPECT_EQ(dts->AudioChannels(), 2);
+  ASSERT_EQ(dts->DecodeNextAudioChunk(), Ok);
+  EXPECT_EQ(dts->AudioBytes(), 512 * 2 * 2);  // one DTS frame of stereo
 }
 
 TEST(DecoderInfo, DurationIsTruncatedToWholeMilliseconds) {
@@ -227,6 +234,22 @@ TEST_F(ClockStamps, AudioSampleCounting) {
   // With a video stream open a first packet at time 0 is believed.
   Stamp(false, 0, 0);
   EXPECT_FALSE(d_->AudioStampsUnreliable());
+}
+
+// Stamps near the ends of the 64-bit range, as damaged files carry them, keep the clocks in a range in
+// which their differences still hold (the sanitizer build finds any overflow on the way).
+TEST_F(ClockStamps, DamagedTimestampsStayInRange) {
+  constexpr int64_t kLimit = int64_t{1} << 61;
+  for (int64_t dts : {INT64_MAX - 5, INT64_MIN + 5, int64_t{900}}) {
+    Stamp(true, dts, dts);
+    EXPECT_LE(d_->VideoClock(), kLimit) << dts;
+    EXPECT_GE(d_->VideoClock(), -kLimit) << dts;
+    Stamp(false, dts, dts);
+    EXPECT_LE(d_->AudioClock(), kLimit) << dts;
+    EXPECT_GE(d_->AudioClock(), -kLimit) << dts;
+  }
+  EXPECT_EQ(DecoderImpl::TicksToMs(INT64_MAX, 1001, 1), kLimit);
+  EXPECT_EQ(DecoderImpl::MsToTicks(INT64_MIN, 1, 90000), -kLimit);
 }
 
 TEST(DecoderClocksAudioOnly, FirstPacketAtZeroMeansSampleCounting) {

@@ -1,5 +1,7 @@
 // Seeking: the picture handed over against the framemd5 list, the refusals, the audio-only scan and the
 // forward and backward scans taken when the container refuses a seek.
+#include <cmath>
+
 #include "decoder/decoder.h"
 #include "decoder_test_util.h"
 
@@ -60,6 +62,23 @@ TEST_F(SeekTest, RefusesBeyondTheDurationAndClampsBeforeTheStart) {
   ASSERT_EQ(Collector::Get().pictures.size(), 1u);
   EXPECT_LE(FrameIndex(frames_), 1);
   EXPECT_GE(FrameIndex(frames_), 0);
+}
+
+// Times no millisecond count can hold: refused, or clamped to the start, never converted blindly.
+TEST_F(SeekTest, TargetsBeyondAnyCount) {
+  ASSERT_EQ(decoder_->Open(), Ok);
+  EXPECT_FALSE(decoder_->Seek(std::nan("")));
+  EXPECT_FALSE(decoder_->Seek(HUGE_VAL));
+  Collector::Reset(PixelI420, 64, 48);
+  EXPECT_TRUE(decoder_->Seek(-1e300));
+  EXPECT_LE(FrameIndex(frames_), 1);
+  // The same targets as a time range: a start past the end refuses the run, no start is a number.
+  for (double start : {1e300, std::nan("")}) {
+    ASSERT_EQ(decoder_->SetTimeRange(start, -1.0), Ok);
+    Collector::Reset(PixelI420, 64, 48);
+    EXPECT_EQ(decoder_->Decode(), IncorrectArguments) << start;
+    EXPECT_TRUE(Collector::Get().pictures.empty()) << start;
+  }
 }
 
 TEST_F(SeekTest, ClosedDecoderRefuses) { EXPECT_FALSE(decoder_->Seek(1.0)); }

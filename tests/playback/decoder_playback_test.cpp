@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -232,6 +233,85 @@ TEST_F(DecoderPlayback, ASoundOnlyFilePlaysUntilStop) {
   EXPECT_TRUE(h->starts.empty());
 }
 
+// What reached the sound device against ffmpeg's own decoding of the file. The level never touches 0,
+// so the device's silence before and after is told apart from the sound.
+TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
+  const std::string clip = Fixture("play_level_1s.wav",
+                                   "-f lavfi -i 'aevalsrc=0.3+0.2*sin(2*PI*440*t):s=22050:d=1' -c:a pcm_s16le");
+  const std::string heard_path = vexlo::test::OutputPath("decoder_playback_heard.raw");
+  setenv("SDL_DISKAUDIOFILE", heard_path.c_str(), 1);
+  Decoder* d = Open(clip);
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  d->SetVolume(200);  // no attenuation from here on; what played before it is 0.7 dB down
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(d->Stop(), vexlo::Ok);
+  vexlo::FreeDecoder(d);  // closes the device, so the file is complete
+  h->decoder = nullptr;
+  setenv("SDL_DISKAUDIOFILE", vexlo::test::OutputPath("decoder_playback_sound.raw").c_str(), 1);
+
+  const std::string oracle_path = vexlo::test::OutputPath("decoder_playback_oracle.raw");
+  int status = -1;
+  vexlo::test::Run("ffmpeg -v error -y -i " + vexlo::test::Quote(clip) + " -f s16le -ac 1 -ar 22050 " +
+                       vexlo::test::Quote(oracle_path),
+                   &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<uint8_t> oracle = vexlo::test::ReadFile(oracle_path);
+  std::vector<uint8_t> heard = vexlo::test::ReadFile(heard_path);
+  size_t begin = 0, end = heard.size();
+  while (begin < end && heard[begin] == 0) ++begin;
+  while (end > begin && heard[end - 1] == 0) --end;
+  begin -= begin % 2;
+  end += end % 2;
+  ASSERT_EQ(end - begin, oracle.size()) << "every sample once, nothing more";
+  const double attenuated = std::pow(10.0, -70 / 2000.0);
+  size_t exact = 0;
+  for (size_t i = 0; i + 1 < oracle.size(); i += 2) {
+    int16_t want, got;
+    std::memcpy(&want, oracle.data() + i, 2);
+    std::memcpy(&got, heard.data() + begin + i, 2);
+    if (got == want) {
+      ++exact;
+    } else {
+      ASSERT_NEAR(got, want * attenuated, 1.0) << "sample " << i / 2;
+    }
+  }
+  EXPECT_GT(exact, oracle.size() / 4);  // the volume change took effect
+}
+
+// The sound feed reads two seconds ahead. A playback stopped before its position has left 0 must not
+// leave the next one that far ahead: its sound starts where its pictures do. The clip's level rises
+// with time, so the level heard tells where in the file the sound came from.
+TEST_F(DecoderPlayback, PlayAfterAnEarlyStopStartsTheSoundWithThePictures) {
+  const std::string clip = Fixture("play_ramp_3s.mp4",
+                                   "-f lavfi -i testsrc2=size=64x48:rate=25:duration=3 "
+                                   "-f lavfi -i 'aevalsrc=0.1+0.8*t/3:s=22050:d=3' "
+                                   "-c:v mpeg4 -g 12 -c:a aac -b:a 96k");
+  Decoder* d = Open(clip);
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  EXPECT_EQ(d->Stop(), vexlo::Ok);
+  double position = -1;
+  ASSERT_TRUE(d->GetPosition(&position));
+  ASSERT_LT(position, 0.5);  // a picture or two at most (0 exactly when stopped within the first)
+  const std::string heard_path = vexlo::test::OutputPath("decoder_playback_early_stop.raw");
+  setenv("SDL_DISKAUDIOFILE", heard_path.c_str(), 1);
+  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  vexlo::FreeDecoder(d);
+  h->decoder = nullptr;
+  setenv("SDL_DISKAUDIOFILE", vexlo::test::OutputPath("decoder_playback_sound.raw").c_str(), 1);
+  const std::vector<uint8_t> heard = vexlo::test::ReadFile(heard_path);
+  size_t first = 0;
+  while (first + 1 < heard.size() && heard[first] == 0 && heard[first + 1] == 0) first += 2;
+  // 0.2 s into what was heard (mono, 22050 a second), past the sound encoder's fade-in. The level says
+  // where in the file that sound came from; it must be where the pictures went on, not two seconds on.
+  const size_t at = first + 2 * 4410;
+  ASSERT_LT(at + 2, heard.size());
+  int16_t level;
+  std::memcpy(&level, heard.data() + at, 2);
+  const double from_s = (level / 32767.0 / std::pow(10.0, -70 / 2000.0) - 0.1) * 3.0 / 0.8 - 0.2;
+  EXPECT_NEAR(from_s, position, 0.25) << "the sound started " << from_s << " s into the file";
+}
+
 TEST_F(DecoderPlayback, WithoutAWindowPicturesPlayAndTheEndShowsInTheState) {
   Decoder* d = Open(AvClip());
   ASSERT_EQ(d->Play(nullptr), vexlo::Ok);
@@ -365,7 +445,9 @@ TEST_F(DecoderPlayback, ARefusedDescriptionIsReportedButPlaybackStarts) {
 // leak (the sanitizer builds run this too).
 TEST_F(DecoderPlayback, SurvivesRandomCallsAndBeingClosedOrFreedWhilePlaying) {
   Decoder* d = Open(AvClip());
-  std::mt19937 rng(20261222);
+  // A fixed sequence by default; VEXLO_STRESS_SEED explores others.
+  const char* seed = std::getenv("VEXLO_STRESS_SEED");
+  std::mt19937 rng(seed != nullptr ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261222u);
   ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
   for (int i = 0; i < 200; ++i) {
     switch (rng() % 7) {

@@ -287,6 +287,17 @@ TEST_F(Engine, APauseFromOneThreadMayBeResumedFromAnother) {
   EXPECT_EQ(ShownCount(), 30u);
 }
 
+TEST_F(Engine, StartAfterTheEndStartsANewPacingThread) {
+  auto e = Play(3, false);
+  ASSERT_TRUE(WaitFor([&] { return !e->IsRunning(); }));
+  g->count = 6;  // three more pictures
+  EXPECT_EQ(e->Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return !e->IsRunning(); }));
+  std::lock_guard<std::mutex> guard(g->lock);
+  EXPECT_EQ(g->messages, 2);
+  EXPECT_EQ(g->shown.size(), 6u);
+}
+
 TEST_F(Engine, StopWhilePausedResumesFirstAndThenNothingMoreHappens) {
   auto e = Play(100, true);
   ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 2; }));

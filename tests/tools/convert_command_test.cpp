@@ -2,6 +2,7 @@
 // per layout pair, each a picture of the asked size, upright as an independent reader sees it.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ const char* const kCodes[] = {"yuy2", "bgr24", "rgb32", "yv12", "i420"};
 struct SizeCase {
   int width, height;
 };
+std::ostream& operator<<(std::ostream& os, const SizeCase& c) { return os << c.width << "x" << c.height; }
 class ConvertCommand : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(ConvertCommand, WritesTwentyFiveBmpFiles) {
@@ -67,9 +69,7 @@ TEST_P(ConvertCommand, WritesTwentyFiveBmpFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ConvertCommand, ::testing::Values(SizeCase{320, 240}, SizeCase{65, 33}),
-                         [](const ::testing::TestParamInfo<SizeCase>& info) {
-                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
-                         });
+                         ::testing::PrintToStringParamName());
 
 TEST(ConvertCommandArguments, RefusesABadSize) {
   int status = 0;

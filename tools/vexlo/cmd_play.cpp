@@ -125,7 +125,15 @@ int Play(const Args& args) {
         if (key == SDLK_q || key == SDLK_ESCAPE) {
           done = true;
         } else if (key == SDLK_SPACE) {
-          if (decoder->GetState() == Paused) decoder->Resume(); else decoder->Pause();
+          // A seek while paused leaves the playback stopped at the new place: space plays from there.
+          const DecoderState state = decoder->GetState();
+          if (state == Paused) {
+            decoder->Resume();
+          } else if (state == Playing) {
+            decoder->Pause();
+          } else {
+            decoder->Play(&host);
+          }
         } else if (key == SDLK_LEFT || key == SDLK_RIGHT) {
           double at = 0;
           decoder->GetPosition(&at);
