@@ -71,10 +71,13 @@ struct Setup {
   const char* ffmpeg_args;  // after the two raw inputs
 };
 
+// The command line gets the values the Encoder sets itself: rate-control defaults, the quantiser
+// difference and, for MPEG-2, the initial buffer occupancy (three quarters of the buffer; libx264's own
+// default is not 0, so the Encoder leaves it).
 const Setup kSetups[] = {
-    {"pal-dvd", "out.vob", "-target pal-dvd -threads 2"},
+    {"pal-dvd", "out.vob", "-target pal-dvd -qdiff 3 -rc_init_occupancy 1376256 -threads 2"},
     {"libx264", "out.mp4",
-     "-c:v libx264 -b:v 2000000 -maxrate 2000000 -minrate 2000000 -bufsize 2000000 -qmin 2 -qmax 51 "
+     "-c:v libx264 -b:v 2000000 -maxrate 2000000 -minrate 2000000 -bufsize 2000000 -qmin 2 -qmax 51 -qdiff 3 "
      "-c:a aac -b:a 128000 -threads 2"},
 };
 

@@ -19,6 +19,7 @@
 #include "core/platform/platform.h"
 
 struct AVFifo;
+struct AVBufferPool;
 
 namespace vexlo {
 
@@ -265,6 +266,11 @@ class EncoderImpl final : public Encoder {
   AVFifo* fifo_ = nullptr;
   ff::SwrPtr sample_format_converter_;  // s16 interleaved to the audio encoder's sample format
   ff::FramePtr video_frame_, audio_frame_;
+  // Pictures for the video encoder come from here: a fresh block per picture would be given back to the
+  // system and faulted in again, page by page, for the next one.
+  static constexpr int kPictureAlign = 64;
+  AVBufferPool* video_pool_ = nullptr;
+  int video_pool_bytes_ = 0;
   ff::PacketPtr packet_;
   int64_t audio_samples_sent_ = 0;
 

@@ -85,7 +85,13 @@ ResultCode EncoderImpl::AddVideoFrameImpl(VFrameData* picture, double t) {
   frame->format = ctx->pix_fmt;
   frame->width = ctx->width;
   frame->height = ctx->height;
-  if (av_frame_get_buffer(frame, 0) < 0) return FrameActionError;
+  frame->buf[0] = av_buffer_pool_get(video_pool_);
+  if (frame->buf[0] == nullptr ||
+      av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, ctx->pix_fmt, ctx->width, ctx->height,
+                           kPictureAlign) < 0) {
+    av_frame_unref(frame);
+    return FrameActionError;
+  }
   VFrameData source = pass_through ? *picture : *fitter_->GetOutputPicture();
   if (pass_through && fitter_->ExchangesSource()) SwapChromaPlanes(&source);
   av_image_copy(frame->data, frame->linesize, const_cast<const uint8_t**>(source.data), source.linesize,

@@ -230,6 +230,15 @@ ResultCode EncoderImpl::OpenImpl() {
   video_frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   if (!video_frame_ || !packet_) return MemoryError;
+  if (video_ctx_) {
+    const int bytes = av_image_get_buffer_size(video_ctx_->pix_fmt, video_ctx_->width, video_ctx_->height,
+                                               kPictureAlign);
+    if (bytes <= 0) return CodecUnsupported;
+    // Room after the last row for encoders that read whole SIMD words.
+    video_pool_bytes_ = bytes;
+    video_pool_ = av_buffer_pool_init(static_cast<size_t>(bytes) + AV_INPUT_BUFFER_PADDING_SIZE, nullptr);
+    if (video_pool_ == nullptr) return MemoryError;
+  }
   // 16.
   AVDictionary* write_dict = header_options.release();
   const int rc = avformat_write_header(output_.get(), &write_dict);
@@ -470,6 +479,8 @@ void EncoderImpl::ReleaseOutput(bool remove_file) {
   video_frame_.reset();
   audio_frame_.reset();
   packet_.reset();
+  // Blocks the encoders still hold go back to the system as they are released.
+  if (video_pool_ != nullptr) av_buffer_pool_uninit(&video_pool_);
   if (fifo_ != nullptr) av_fifo_freep2(&fifo_);
   sound_conversion_.clear();
   sound_conversion_.shrink_to_fit();
