@@ -621,6 +621,19 @@ TEST(OpenSetup, FieldsThatTheEncoderSetsItself) {
   EXPECT_EQ(ProbeStream(v.path, "v", "nb_read_frames", true), "5");
 }
 
+TEST(OpenSetup, RememberedOptionsComeFromTheHoldersAndTheEncodersFieldsWin) {
+  OpenedVideo v("remembered.avi");
+  ASSERT_EQ(v.enc.SetOption("vb", "1000000"), Ok);   // the video holder's "b"
+  ASSERT_EQ(v.enc.SetOption("g", "7"), Ok);
+  ASSERT_EQ(v.enc.SetOption("gop_size", "9"), Ok);  // the same option: its last value is applied
+  ASSERT_EQ(v.enc.SetOption("qmin", "4"), Ok);
+  ASSERT_EQ(v.enc.Open(), Ok);
+  EXPECT_EQ(v.enc.VideoContext()->bit_rate, 400000);  // the Encoder's own field
+  EXPECT_EQ(v.enc.VideoContext()->gop_size, 9);
+  EXPECT_EQ(v.enc.VideoContext()->qmin, 4);
+  v.enc.Close();
+}
+
 TEST(OpenSetup, CodecTagReachesTheFile) {
   OpenedVideo v("tag.avi");
   ASSERT_EQ(v.enc.SetOption("vcodecTag", "XVID"), Ok);
