@@ -53,6 +53,18 @@ struct WaveFormatEx {
   uint16_t block_align = 0;
   uint16_t bits_per_sample = 0;
   uint16_t extra_size = 0;
+
+  // Interleaved 16-bit PCM at `rate` with `channels`.
+  static WaveFormatEx Pcm16(uint32_t rate, uint16_t channels) {
+    WaveFormatEx f;
+    f.format_tag = 1;
+    f.channels = channels;
+    f.samples_per_sec = rate;
+    f.bits_per_sample = 16;
+    f.block_align = static_cast<uint16_t>(2 * channels);
+    f.avg_bytes_per_sec = f.block_align * rate;
+    return f;
+  }
 };
 
 // The renderer's pull routine: writes up to length bytes of sound at destination and answers how many

@@ -55,13 +55,7 @@ int32_t PlaybackEngine::Setup(HostWindowHandle window, const StreamDescription& 
   // 2. 16-bit PCM.
   const uint16_t channels = static_cast<uint16_t>(std::max<int16_t>(description.channels, 0));
   const uint32_t rate = static_cast<uint32_t>(std::max<int32_t>(description.sample_rate, 0));
-  format_.format_tag = 1;
-  format_.channels = channels;
-  format_.samples_per_sec = rate;
-  format_.bits_per_sample = 16;
-  format_.block_align = static_cast<uint16_t>(2 * channels);
-  format_.avg_bytes_per_sec = format_.block_align * rate;
-  format_.extra_size = 0;
+  format_ = WaveFormatEx::Pcm16(rate, channels);
   // 3. No sound device means pictures only, paced by the tick counter.
   if (has_audio_) {
     if (renderer_.Open(window, &format_) == 0) {

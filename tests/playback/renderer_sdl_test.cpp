@@ -20,16 +20,6 @@ using vexlo::WaveFormatEx;
 intptr_t IgnoreMessages(vexlo::HostWindow*, uint32_t, uintptr_t, intptr_t) { return 0; }
 vexlo::HostWindow g_window{&IgnoreMessages};
 
-WaveFormatEx Pcm16(uint32_t rate, uint16_t channels) {
-  WaveFormatEx f;
-  f.format_tag = 1;
-  f.channels = channels;
-  f.samples_per_sec = rate;
-  f.bits_per_sample = 16;
-  f.block_align = static_cast<uint16_t>(2 * channels);
-  f.avg_bytes_per_sec = f.block_align * rate;
-  return f;
-}
 
 // Sends SDL's output to a file of the build tree.
 std::string UseDiskDriver(const std::string& name) {
@@ -66,7 +56,7 @@ std::vector<uint8_t> TrimSilence(std::vector<uint8_t> bytes) {
 
 TEST(RendererSdl, TheDeviceReceivesExactlyTheFilledBytesInOrder) {
   const std::string path = UseDiskDriver("renderer_sdl_bytes.raw");
-  const WaveFormatEx format = Pcm16(8000, 1);  // a 32000-byte ring: 2.5 s of play wraps it
+  const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 1);  // a 32000-byte ring: 2.5 s of play wraps it
   Recorder recorder;
   DirectSoundAudioRenderer renderer;
   ASSERT_EQ(renderer.Open(&g_window, &format), 0) << "SDL's disk driver did not open";
@@ -93,7 +83,7 @@ TEST(RendererSdl, TheDeviceReceivesExactlyTheFilledBytesInOrder) {
 
 TEST(RendererSdl, TheAttenuationIsAppliedAsAGain) {
   const std::string path = UseDiskDriver("renderer_sdl_gain.raw");
-  const WaveFormatEx format = Pcm16(8000, 1);
+  const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 1);
   struct Constant {
     static uint32_t Fill(void*, uint8_t* destination, uint32_t length) {
       const int16_t level = 10000;
@@ -120,7 +110,7 @@ TEST(RendererSdl, TheAttenuationIsAppliedAsAGain) {
 
 TEST(RendererSdl, AnUnknownDriverMeansNoSound) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  const WaveFormatEx format = Pcm16(8000, 1);
+  const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 1);
   DirectSoundAudioRenderer renderer;
   EXPECT_EQ(renderer.Open(&g_window, &format), 1);
   EXPECT_FALSE(renderer.HasBuffer());

@@ -27,16 +27,6 @@ INSTANTIATE_TEST_SUITE_P(Table, RendererVolume,
                          ::testing::Values(VolumeCase{100, -70}, VolumeCase{50, -700}, VolumeCase{0, -7000},
                                            VolumeCase{200, 0}, VolumeCase{75, -221}, VolumeCase{4000000000u, 0}));
 
-WaveFormatEx Pcm16(uint32_t rate, uint16_t channels) {
-  WaveFormatEx f;
-  f.format_tag = 1;
-  f.channels = channels;
-  f.samples_per_sec = rate;
-  f.bits_per_sample = 16;
-  f.block_align = static_cast<uint16_t>(2 * channels);
-  f.avg_bytes_per_sec = f.block_align * rate;
-  return f;
-}
 
 // A pull routine that writes a running byte counter and records every request.
 struct Counter {
@@ -85,7 +75,7 @@ TEST_F(Renderer, ReportsItsConstantsAsAMediaComponent) {
 }
 
 TEST_F(Renderer, RefillsWhatWasPlayedAndCountsItAsTheClock) {
-  const WaveFormatEx format = Pcm16(44100, 2);
+  const WaveFormatEx format = WaveFormatEx::Pcm16(44100, 2);
   ASSERT_EQ(renderer.Open(&g_window, &format), 0);
   EXPECT_EQ(renderer.BufferSize(), 352800u);
   renderer.SetSource(&counter, &Counter::Fill);
@@ -114,7 +104,7 @@ TEST_F(Renderer, RefillsWhatWasPlayedAndCountsItAsTheClock) {
 }
 
 TEST_F(Renderer, StartQueuesAWholeBufferAndTheClockStandsStillOverAPause) {
-  const WaveFormatEx format = Pcm16(8000, 1);  // 16000 bytes a second, a 32000-byte ring
+  const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 1);  // 16000 bytes a second, a 32000-byte ring
   ASSERT_EQ(renderer.Open(&g_window, &format), 0);
   renderer.SetSource(&counter, &Counter::Fill);
   ASSERT_EQ(renderer.Start(), 0);
@@ -152,7 +142,7 @@ TEST_F(Renderer, StartQueuesAWholeBufferAndTheClockStandsStillOverAPause) {
 }
 
 TEST_F(Renderer, SetVolumeReachesTheDeviceAsAttenuation) {
-  const WaveFormatEx format = Pcm16(8000, 2);
+  const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 2);
   EXPECT_EQ(renderer.SetVolume(50), 1);  // no buffer yet: nothing to set
   ASSERT_EQ(renderer.Open(&g_window, &format), 0);
   EXPECT_EQ(renderer.SetVolume(50), 1);
@@ -161,7 +151,7 @@ TEST_F(Renderer, SetVolumeReachesTheDeviceAsAttenuation) {
 }
 
 TEST_F(Renderer, OpenFailsWithoutAWindowAFormatOrADeviceAndLeavesNoBuffer) {
-  const WaveFormatEx format = Pcm16(8000, 2);
+  const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 2);
   EXPECT_EQ(renderer.Open(nullptr, &format), 1);
   EXPECT_EQ(renderer.Open(&g_window, nullptr), 1);
   sound->refuse_open = true;
