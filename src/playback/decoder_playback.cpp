@@ -23,6 +23,10 @@ std::shared_ptr<PlaybackEngine> DecoderImpl::CurrentEngine() const {
   return engine_;
 }
 
+// The engine keeps room for one whole chunk of the most it allows; the Decoder's sound block must fit.
+static_assert(DecoderImpl::kAudioBufferSize <= static_cast<int32_t>(kMaxAudioChunkBytes),
+              "a decoded sound block must fit the room the engine keeps for one chunk");
+
 int32_t DecoderImpl::FeedSound(void* context, uint8_t* destination) {
   auto* self = static_cast<DecoderImpl*>(context);
   platform::MutexLock feed(self->feed_lock_);
@@ -30,7 +34,7 @@ int32_t DecoderImpl::FeedSound(void* context, uint8_t* destination) {
   if (!self->is_open_ || !self->HasAudio()) return 0;
   // 2. One decoded packet's sound; video packets read on the way stay queued for the pictures.
   if (self->DecodeNextAudioChunk() != Ok || self->audio_bytes_ <= 0) return 0;
-  const int32_t bytes = std::min<int32_t>(self->audio_bytes_, static_cast<int32_t>(kMaxAudioChunkBytes));
+  const int32_t bytes = std::min<int32_t>(self->audio_bytes_, kAudioBufferSize);
   std::memcpy(destination, self->audio_buffer_.data(), static_cast<size_t>(bytes));
   return bytes;
 }

@@ -28,7 +28,7 @@ struct StreamDescription {
 // its byte count; 0 when nothing can be delivered now. The source picks the size but never writes more
 // than kMaxAudioChunkBytes at once: that is the room the engine keeps free for it.
 using AudioPullFn = int32_t (*)(void* context, uint8_t* destination);
-constexpr uint32_t kMaxAudioChunkBytes = 384000;  // the Decoder's decoded-sound block
+constexpr uint32_t kMaxAudioChunkBytes = 384000;  // the Decoder's decoded-sound block fits (checked there)
 
 // What one pass of the pacing loop does for a lead (picture clock minus reference clock, ms): sleep
 // lead/2 above 10 ms; drop one picture below -150 ms and a second below -230 ms.
