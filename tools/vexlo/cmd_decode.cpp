@@ -74,19 +74,11 @@ int DecodeCommand(const Args& args) {
   const double to = std::atof(FlagValue(args, "--to", "-1").c_str());
   ::mkdir(g_run.out_dir.c_str(), 0755);
 
-  Decoder* decoder = CreateDecoder(path.c_str());
-  if (decoder == nullptr) return 1;
   MediaInfo info;
-  decoder->GetMediaInfo(&info);
+  Decoder* decoder = CreateBmpDecoder(path, &OnPicture, &OnSound, &info);
+  if (decoder == nullptr) return 1;
   g_run.width = info.video[0].width;
   g_run.height = info.video[0].height;
-  DecodeParams params{};
-  params.decodeVideo = info.hasVideo;
-  params.decodeAudio = info.hasAudio;
-  params.pixelType = PixelBGR24;  // bottom-up BGR rows are a BMP's own pixel array
-  params.videoCallback = &OnPicture;
-  params.audioCallback = &OnSound;
-  decoder->SetDecodeParams(&params);
   ResultCode rc = decoder->Open();
   if (rc == Ok) {
     decoder->SetTimeRange(from, to);

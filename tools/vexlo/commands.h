@@ -20,6 +20,12 @@ struct Command {
 // The sample clip that ships with the project (used when a command is given no file).
 std::string SamplePath();
 
+// A Decoder for `path` that hands out bottom-up BGR24 pictures (a BMP's own pixel array) to on_picture
+// and its sound, if any, to on_sound (may be null); *info gets the file's media information. Not yet
+// open. Null when no object could be made.
+Decoder* CreateBmpDecoder(const std::string& path, VideoCallback on_picture, AudioCallback on_sound,
+                          MediaInfo* info);
+
 // Writes a bottom-up BGR24 picture (a BMP's own pixel order) as a 24-bit BMP file.
 bool WriteBmp(const std::string& path, const uint8_t* bgr_bottom_up, int width, int height);
 // Writes interleaved 16-bit sound as a WAV file.

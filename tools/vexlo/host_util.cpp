@@ -20,6 +20,21 @@ void Put32(std::FILE* f, uint32_t v) {
 
 std::string SamplePath() { return std::string(VEXLO_SAMPLE_DIR) + "/sample.mp4"; }
 
+Decoder* CreateBmpDecoder(const std::string& path, VideoCallback on_picture, AudioCallback on_sound,
+                          MediaInfo* info) {
+  Decoder* decoder = CreateDecoder(path.c_str());
+  if (decoder == nullptr) return nullptr;
+  decoder->GetMediaInfo(info);
+  DecodeParams params{};
+  params.decodeVideo = info->hasVideo;
+  params.decodeAudio = info->hasAudio;
+  params.pixelType = PixelBGR24;
+  params.videoCallback = on_picture;
+  params.audioCallback = on_sound;
+  decoder->SetDecodeParams(&params);
+  return decoder;
+}
+
 bool WriteBmp(const std::string& path, const uint8_t* bgr_bottom_up, int width, int height) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
