@@ -15,6 +15,7 @@
 
 #include "support/fixture.h"
 #include "vexlo.h"
+#include "support/host_window.h"
 
 namespace {
 
@@ -83,11 +84,11 @@ bool OnPicture(double start, double, vexlo::VFrameData* picture) {
   return true;
 }
 
-intptr_t OnMessage(vexlo::HostWindow*, uint32_t message, uintptr_t, intptr_t);
-vexlo::HostWindow g_window{&OnMessage};
+intptr_t OnMessage(vexlo::HostWindowHandle, uint32_t message, uintptr_t, intptr_t);
+vexlo::test::TestWindow g_window{&OnMessage};
 bool RefuseInfo(vexlo::MediaInfo*) { return false; }
 
-intptr_t OnMessage(vexlo::HostWindow*, uint32_t message, uintptr_t, intptr_t) {
+intptr_t OnMessage(vexlo::HostWindowHandle, uint32_t message, uintptr_t, intptr_t) {
   if (message != vexlo::PlaybackEndMessage) return 0;
   InHandler action;
   {
@@ -100,7 +101,7 @@ intptr_t OnMessage(vexlo::HostWindow*, uint32_t message, uintptr_t, intptr_t) {
   switch (action) {
     case InHandler::Stop: h->decoder->Stop(); break;
     case InHandler::Close: h->decoder->Close(); break;
-    case InHandler::PlayOnce: h->decoder->Play(&g_window); break;
+    case InHandler::PlayOnce: h->decoder->Play(g_window.Handle()); break;
     case InHandler::Free:
       vexlo::FreeDecoder(h->decoder);
       h->freed = true;
@@ -114,8 +115,10 @@ intptr_t OnMessage(vexlo::HostWindow*, uint32_t message, uintptr_t, intptr_t) {
 class DecoderPlayback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+#if !defined(_WIN32)
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", vexlo::test::OutputPath("decoder_playback_sound.raw").c_str(), 1);
+#endif
   }
   void SetUp() override { h = new Host; }
   void TearDown() override {
@@ -158,7 +161,7 @@ TEST_F(DecoderPlayback, PlaysToTheEndInRealTimeWithOneEndMessage) {
   Decoder* d = Open(AvClip());
   EXPECT_EQ(d->GetState(), vexlo::Stopped);
   const int64_t start = NowMs();
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   EXPECT_EQ(d->GetState(), vexlo::Playing);
   ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 8000));
   const int64_t wall = NowMs() - start;
@@ -178,7 +181,7 @@ TEST_F(DecoderPlayback, PlaysToTheEndInRealTimeWithOneEndMessage) {
 TEST_F(DecoderPlayback, APauseShiftsTheEndAndShowsNothing) {
   Decoder* d = Open(AvClip());
   const int64_t start = NowMs();
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(d->Pause(), vexlo::Ok);
   EXPECT_EQ(d->GetState(), vexlo::Paused);
@@ -196,7 +199,7 @@ TEST_F(DecoderPlayback, APauseShiftsTheEndAndShowsNothing) {
 
 TEST_F(DecoderPlayback, PlayAfterStopGoesOnWhereItStopped) {
   Decoder* d = Open(AvClip());
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(d->Stop(), vexlo::Ok);
   EXPECT_EQ(d->GetState(), vexlo::Stopped);
@@ -208,7 +211,7 @@ TEST_F(DecoderPlayback, PlayAfterStopGoesOnWhereItStopped) {
   EXPECT_GT(position, 0.9);
   EXPECT_LT(position, 1.8);
   const int64_t start = NowMs();
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 8000));
   const int64_t wall = NowMs() - start;
   EXPECT_NEAR(wall, (3.0 - position) * 1000.0 + 200.0, 500.0);
@@ -223,7 +226,7 @@ TEST_F(DecoderPlayback, PlayAfterStopGoesOnWhereItStopped) {
 
 TEST_F(DecoderPlayback, ASoundOnlyFilePlaysUntilStop) {
   Decoder* d = Open(SoundClip());
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the end of its sound
   EXPECT_EQ(d->GetState(), vexlo::Playing);
   EXPECT_EQ(d->Stop(), vexlo::Ok);
@@ -233,6 +236,9 @@ TEST_F(DecoderPlayback, ASoundOnlyFilePlaysUntilStop) {
   EXPECT_TRUE(h->starts.empty());
 }
 
+#if !defined(_WIN32)
+// What reached the device, byte for byte, as SDL's disk driver writes it to a file. DirectSound has
+// no such driver: on Windows the byte-exact checks are the renderer's, on the manual device.
 // What reached the sound device against ffmpeg's own decoding of the file. The level never touches 0,
 // so the device's silence before and after is told apart from the sound.
 TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
@@ -241,7 +247,7 @@ TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
   const std::string heard_path = vexlo::test::OutputPath("decoder_playback_heard.raw");
   setenv("SDL_DISKAUDIOFILE", heard_path.c_str(), 1);
   Decoder* d = Open(clip);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   d->SetVolume(200);  // no attenuation from here on; what played before it is 0.7 dB down
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(d->Stop(), vexlo::Ok);
@@ -287,14 +293,14 @@ TEST_F(DecoderPlayback, PlayAfterAnEarlyStopStartsTheSoundWithThePictures) {
                                    "-f lavfi -i 'aevalsrc=0.1+0.8*t/3:s=22050:d=3' "
                                    "-c:v mpeg4 -g 12 -c:a aac -b:a 96k");
   Decoder* d = Open(clip);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   EXPECT_EQ(d->Stop(), vexlo::Ok);
   double position = -1;
   ASSERT_TRUE(d->GetPosition(&position));
   ASSERT_LT(position, 0.5);  // a picture or two at most (0 exactly when stopped within the first)
   const std::string heard_path = vexlo::test::OutputPath("decoder_playback_early_stop.raw");
   setenv("SDL_DISKAUDIOFILE", heard_path.c_str(), 1);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   vexlo::FreeDecoder(d);
   h->decoder = nullptr;
@@ -311,6 +317,7 @@ TEST_F(DecoderPlayback, PlayAfterAnEarlyStopStartsTheSoundWithThePictures) {
   const double from_s = (level / 32767.0 / std::pow(10.0, -70 / 2000.0) - 0.1) * 3.0 / 0.8 - 0.2;
   EXPECT_NEAR(from_s, position, 0.25) << "the sound started " << from_s << " s into the file";
 }
+#endif
 
 TEST_F(DecoderPlayback, WithoutAWindowPicturesPlayAndTheEndShowsInTheState) {
   Decoder* d = Open(AvClip());
@@ -323,7 +330,7 @@ TEST_F(DecoderPlayback, WithoutAWindowPicturesPlayAndTheEndShowsInTheState) {
 
 TEST_F(DecoderPlayback, SeekDuringPlaybackPlaysOnFromTheTarget) {
   Decoder* d = Open(AvClip());
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const size_t before = Shown();
   const int64_t start = NowMs();
@@ -341,14 +348,14 @@ TEST_F(DecoderPlayback, SeekDuringPlaybackPlaysOnFromTheTarget) {
 
 TEST_F(DecoderPlayback, PlayDuringAPausedPlaybackStartsANewOneFromThere) {
   Decoder* d = Open(AvClip());
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   ASSERT_EQ(d->Pause(), vexlo::Ok);
   double position = 0;
   ASSERT_TRUE(d->GetPosition(&position));
   const size_t before = Shown();
   const int64_t start = NowMs();
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   EXPECT_EQ(d->GetState(), vexlo::Playing);
   EXPECT_EQ(d->Resume(), vexlo::Ok);  // playing: nothing to resume
   EXPECT_EQ(d->GetState(), vexlo::Playing);
@@ -365,7 +372,7 @@ TEST_P(FromTheEndHandler, TheHostMayStopCloseReplayOrFreeTheDecoder) {
   h->in_handler = GetParam();
   Decoder* d = Open(AvClip());
   ASSERT_TRUE(d->Seek(2.4));  // the end comes after about half a second
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   ASSERT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> g(h->lock); return h->messages >= 1; }, 5000));
   switch (GetParam()) {
     case InHandler::Stop:
@@ -373,7 +380,7 @@ TEST_P(FromTheEndHandler, TheHostMayStopCloseReplayOrFreeTheDecoder) {
       break;
     case InHandler::Close:
       EXPECT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 2000));
-      EXPECT_EQ(d->Play(&g_window), vexlo::NotInitialized);
+      EXPECT_EQ(d->Play(g_window.Handle()), vexlo::NotInitialized);
       break;
     case InHandler::PlayOnce:
       // Played again from the end: it ends at once, with a second message.
@@ -399,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, FromTheEndHandler,
 TEST_F(DecoderPlayback, StopFromThePictureCallbackEndsPlaybackThere) {
   h->stop_at_picture = 10;
   Decoder* d = Open(AvClip());
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 5000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Shown(), 10u);
@@ -416,7 +423,7 @@ TEST_F(DecoderPlayback, PlayIsRefusedDuringARunAndARunStopsAPlayback) {
     EXPECT_EQ(h->play_from_run, vexlo::NotInitialized);
   }
   EXPECT_EQ(d->GetState(), vexlo::Stopped);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   d->Decode();  // stops the playback first
   EXPECT_EQ(d->GetState(), vexlo::Stopped);
@@ -427,12 +434,12 @@ TEST_F(DecoderPlayback, PlayIsRefusedDuringARunAndARunStopsAPlayback) {
 
 TEST_F(DecoderPlayback, ARefusedDescriptionIsReportedButPlaybackStarts) {
   Decoder* d = Open(AvClip(), &RefuseInfo);
-  EXPECT_EQ(d->Play(&g_window), vexlo::InfoRefused);
+  EXPECT_EQ(d->Play(g_window.Handle()), vexlo::InfoRefused);
   EXPECT_EQ(d->GetState(), vexlo::Playing);
   EXPECT_EQ(d->SetVolume(50), vexlo::Ok);
   EXPECT_EQ(d->Stop(), vexlo::Ok);
   Decoder* closed = vexlo::CreateDecoder(AvClip().c_str());
-  EXPECT_EQ(closed->Play(&g_window), vexlo::NotInitialized);
+  EXPECT_EQ(closed->Play(g_window.Handle()), vexlo::NotInitialized);
   EXPECT_EQ(closed->Pause(), vexlo::NotInitialized);
   EXPECT_EQ(closed->Resume(), vexlo::NotInitialized);
   EXPECT_EQ(closed->Stop(), vexlo::NotInitialized);
@@ -448,10 +455,10 @@ TEST_F(DecoderPlayback, SurvivesRandomCallsAndBeingClosedOrFreedWhilePlaying) {
   // A fixed sequence by default; VEXLO_STRESS_SEED explores others.
   const char* seed = std::getenv("VEXLO_STRESS_SEED");
   std::mt19937 rng(seed != nullptr ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261222u);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   for (int i = 0; i < 200; ++i) {
     switch (rng() % 7) {
-      case 0: d->Play(&g_window); break;
+      case 0: d->Play(g_window.Handle()); break;
       case 1: d->Pause(); break;
       case 2: d->Resume(); break;
       case 3: d->Seek(static_cast<double>(rng() % 2800) / 1000.0); break;
@@ -464,12 +471,12 @@ TEST_F(DecoderPlayback, SurvivesRandomCallsAndBeingClosedOrFreedWhilePlaying) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 12));
   }
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(d->Close(), vexlo::Ok);
   EXPECT_EQ(d->GetState(), vexlo::Stopped);
   EXPECT_EQ(d->Open(), vexlo::Ok);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   vexlo::FreeDecoder(d);
   h->decoder = nullptr;

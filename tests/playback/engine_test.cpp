@@ -12,6 +12,7 @@
 
 #include "playback/playback.h"
 #include "support/manual_sound_device.h"
+#include "support/host_window.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ bool PictureCallback(double start, double end, vexlo::VFrameData* picture) {
   return true;
 }
 
-intptr_t WindowProc(vexlo::HostWindow*, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+intptr_t WindowProc(vexlo::HostWindowHandle, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (message != PlaybackEngine::kEndMessage || wparam != 0 || lparam != 0) return 0;
   {
     std::lock_guard<std::mutex> guard(g->lock);
@@ -139,7 +140,7 @@ intptr_t WindowProc(vexlo::HostWindow*, uint32_t message, uintptr_t wparam, intp
   if (g->stop_in_message) Discard();
   return 0;
 }
-vexlo::HostWindow g_window{&WindowProc};
+vexlo::test::TestWindow g_window{&WindowProc};
 
 // Silence in chunks of 1000 bytes, forever.
 int32_t SilenceSource(void*, uint8_t* destination) {
@@ -176,7 +177,7 @@ class Engine : public ::testing::Test {
   }
 
   // Makes, sets up and starts an engine as the Decoder does.
-  std::shared_ptr<PlaybackEngine> Play(int pictures, bool with_sound, vexlo::HostWindowHandle window = &g_window) {
+  std::shared_ptr<PlaybackEngine> Play(int pictures, bool with_sound, vexlo::HostWindowHandle window = g_window.Handle()) {
     g->count = pictures;
     auto e = MakeEngine(ManualSoundFactory(sound));
     StreamDescription d;
@@ -372,7 +373,7 @@ TEST_F(Engine, WithoutAWindowOrADeviceTheSoundIsDroppedAndPicturesStillPlay) {
   d.has_audio = true;
   d.sample_rate = 8000;
   d.channels = 1;
-  EXPECT_EQ(silent->Setup(&g_window, d), 1);  // neither pictures nor playable sound
+  EXPECT_EQ(silent->Setup(g_window.Handle(), d), 1);  // neither pictures nor playable sound
   EXPECT_EQ(silent->Start(), 1);
   EXPECT_FALSE(silent->IsRunning());
 }
@@ -417,7 +418,7 @@ TEST_F(Engine, FillGathersWholeChunksAndCarriesTheRestToTheNextRequest) {
   d.has_audio = true;
   d.sample_rate = 8000;
   d.channels = 1;
-  ASSERT_EQ(e->Setup(&g_window, d), 0);
+  ASSERT_EQ(e->Setup(g_window.Handle(), d), 0);
   e->SetAudioSource(&Chunks::Pull, &chunks);
   EXPECT_EQ(e->StagingCapacity(), PlaybackEngine::kStagingBytes);
   ASSERT_EQ(e->Start(), 0);  // the renderer's first fill: 32000 bytes from 11 chunks

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ int DecodeCommand(const Args& args) {
   g_run.terminal = ::isatty(2) != 0;
   const double from = std::atof(FlagValue(args, "--from", "-1").c_str());
   const double to = std::atof(FlagValue(args, "--to", "-1").c_str());
-  ::mkdir(g_run.out_dir.c_str(), 0755);
+  std::error_code ignored;
+  std::filesystem::create_directories(g_run.out_dir, ignored);
 
   MediaInfo info;
   Decoder* decoder = CreateBmpDecoder(path, &OnPicture, &OnSound, &info);

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Cross-builds FFmpeg 5.1 for 32-bit Windows from Debian's own source package (Debian's patches applied):
+# the seven libraries Vexlo links as DLLs with import libraries and pkg-config files, and ffmpeg.exe and
+# ffprobe.exe, which the Windows tests use as their oracles (FFmpeg's 32-bit code decodes some streams to
+# other bytes than its 64-bit code, so the oracle must be this very build). No external libraries
+# (--disable-autodetect), Windows' own threads, and libgcc linked in, so the DLLs need only Windows' own.
+#   bash scripts/build-ffmpeg-win32.sh PREFIX [WORKDIR]      (JOBS=N, default 2)
+# Needs `bash scripts/setup-cross.sh win32`. Does nothing when PREFIX already holds this build.
+set -euo pipefail
+prefix=$(mkdir -p "$1" && cd "$1" && pwd)
+work=$(mkdir -p "${2:-$prefix.work}" && cd "${2:-$prefix.work}" && pwd)
+jobs=${JOBS:-2}
+flags=(--enable-cross-compile --target-os=mingw32 --arch=x86 --cross-prefix=i686-w64-mingw32-
+       --pkg-config=pkg-config --enable-shared --disable-static --disable-doc --disable-ffplay
+       --enable-gpl --enable-postproc --disable-autodetect
+       --enable-w32threads --disable-debug --extra-ldflags=-static-libgcc)
+stamp="$prefix/.vexlo-build"
+want="$(apt-cache showsrc ffmpeg 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1) ${flags[*]}"
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -x "$prefix/bin/ffmpeg.exe" ]; then exit 0; fi
+
+step() { local s=$(date +%s) rc=0; echo "build-ffmpeg-win32: $1" >&2; shift; "$@" || rc=$?; echo "  ($(( $(date +%s) - s )) s)" >&2; return $rc; }
+cd "$work"
+if ! ls -d ffmpeg-5.1*/configure >/dev/null 2>&1; then
+  step "apt-get source ffmpeg" apt-get source -qq ffmpeg >apt-source.log 2>&1
+fi
+srcdir=$(cd "$(dirname "$(ls -d ffmpeg-5.1*/configure | head -1)")" && pwd)
+rm -rf build && mkdir build && cd build
+step configure "$srcdir/configure" --prefix="$prefix" "${flags[@]}" >configure.log 2>&1 || { tail -20 configure.log; exit 1; }
+step "make -j$jobs" make -j"$jobs" >make.log 2>&1 || { tail -30 make.log; exit 1; }
+step install make install >install.log 2>&1 || { tail -30 install.log; exit 1; }
+echo "$want" >"$stamp"
