@@ -38,19 +38,31 @@ std::set<std::string> BoundaryNames() {
 }
 
 #if defined(_WIN32)
-// The DLL's export table as objdump prints it: "[ n] +base[ ordinal] name" lines.
+// The DLL's export table as objdump prints it: the ordinal base, then "[index] name" lines, each
+// name's ordinal being the base plus its index.
 std::map<std::string, int> DllExports() {
   int status = 0;
   const std::string out = Run(std::string(VEXLO_OBJDUMP) + " -p " + Quote(VEXLO_LIBRARY_FILE), &status);
   EXPECT_EQ(status, 0) << out;
   std::map<std::string, int> exports;
-  const std::regex entry(R"(^\s*\[\s*\d+\]\s+\+base\[\s*(\d+)\]\s+[0-9a-fA-F]+\s+(\S+)\s*$)");
+  const std::regex base_line(R"(^\s*Ordinal Base\s+(\d+)\s*$)");
+  const std::regex entry(R"(^\s*\[\s*(\d+)\]\s+(\S+)\s*$)");
+  int base = -1;
+  bool in_names = false;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
     std::smatch m;
-    if (std::regex_match(line, m, entry)) exports[m[2]] = std::stoi(m[1]);
+    if (std::regex_match(line, m, base_line)) base = std::stoi(m[1]);
+    if (line.find("[Ordinal/Name Pointer] Table") != std::string::npos) {
+      in_names = true;
+    } else if (in_names && std::regex_match(line, m, entry)) {
+      exports[m[2]] = base + std::stoi(m[1]);
+    } else if (in_names && !line.empty()) {
+      in_names = false;
+    }
   }
+  EXPECT_GE(base, 0) << "no ordinal base in:\n" << out;
   return exports;
 }
 

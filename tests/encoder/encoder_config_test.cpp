@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "encoder/encoder.h"
+#include "support/fixture.h"
 
 namespace vexlo {
 namespace {
@@ -51,6 +52,7 @@ class EncoderAliases : public ::testing::TestWithParam<AliasCase> {};
 
 TEST_P(EncoderAliases, ChooseTheEncoder) {
   const AliasCase& a = GetParam();
+  if (a.encoder != nullptr) VEXLO_SKIP_WITHOUT_ENCODER(a.encoder);
   EncoderImpl enc("x.avi");
   const ResultCode rc = a.video ? enc.SetVideoCodec(a.requested) : enc.SetAudioCodec(a.requested);
   if (a.encoder == nullptr) {
@@ -115,7 +117,8 @@ TEST_F(EncoderConfigTest, OutputFormatFailureDropsEarlierChoice) {
   ASSERT_EQ(enc.SetOutputFormat("avi"), Ok);
   ASSERT_NE(c().container, nullptr);
   EXPECT_EQ(c().video_codec_id, AV_CODEC_ID_MPEG4);  // the container's defaults
-  EXPECT_EQ(c().audio_codec_id, AV_CODEC_ID_MP3);
+  // MP3 when FFmpeg has LAME, else AC3: what FFmpeg's avi muxer names as its default.
+  EXPECT_EQ(c().audio_codec_id, av_guess_format("avi", nullptr, nullptr)->audio_codec);
   EXPECT_EQ(c().has_video, 1);
   EXPECT_EQ(c().has_audio, 1);
   EXPECT_EQ(enc.SetOutputFormat("no-such-container"), FormatNotSupported);

@@ -386,9 +386,18 @@ TEST_F(Engine, VolumeReachesTheRendererAndANullEngineIsReported) {
     EXPECT_EQ(sound->attenuation, -700);
   }
   e->Stop();
+#if defined(_WIN32)
+  // A modal box: answered from another thread, as a user clicks it away.
+  std::string shown;
+  std::thread answer([&] { shown = vexlo::test::AnswerMessageBox(10000); });
+  PlaybackEngine::WallClockLoop(nullptr);
+  answer.join();
+  EXPECT_EQ(shown, "Playing : NULL playback engine!");
+#else
   testing::internal::CaptureStderr();
   PlaybackEngine::WallClockLoop(nullptr);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Playing : NULL playback engine!"), std::string::npos);
+#endif
   PlaybackEngine::SoundClockLoop(nullptr);  // ends quietly
 }
 

@@ -22,6 +22,7 @@
 #endif
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/md5.h>
 }
 
@@ -203,6 +204,8 @@ std::vector<std::string> FrameMd5s(const std::string& path, const std::string& p
 std::string ProbeJson(const std::string& path) {
   return Run("ffprobe -v error -print_format json -show_format -show_streams " + Quote(path));
 }
+
+bool HasEncoder(const char* name) { return name != nullptr && avcodec_find_encoder_by_name(name) != nullptr; }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

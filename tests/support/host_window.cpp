@@ -78,6 +78,37 @@ TestWindow::~TestWindow() {
 
 HostWindowHandle TestWindow::Handle() const { return reinterpret_cast<HostWindowHandle>(impl_->window); }
 
+namespace {
+struct BoxSearch {
+  HWND found = nullptr;
+};
+BOOL CALLBACK FindBox(HWND window, LPARAM param) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  char cls[16] = {0};
+  GetClassNameA(window, cls, sizeof cls);
+  if (pid == GetCurrentProcessId() && std::string(cls) == "#32770" && IsWindowVisible(window)) {
+    reinterpret_cast<BoxSearch*>(param)->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+}  // namespace
+
+std::string AnswerMessageBox(uint32_t timeout_ms) {
+  const DWORD start = GetTickCount();
+  BoxSearch search;
+  while (search.found == nullptr && GetTickCount() - start < timeout_ms) {
+    EnumWindows(&FindBox, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) Sleep(10);
+  }
+  if (search.found == nullptr) return {};
+  char text[512] = {0};
+  GetDlgItemTextA(search.found, 0xFFFF, text, sizeof text);  // the box's static text
+  PostMessageA(search.found, WM_COMMAND, IDOK, 0);
+  return text;
+}
+
 uint32_t TestWindow::MessageThreadId() const { return impl_->thread_id; }
 
 #else
@@ -99,6 +130,8 @@ TestWindow::TestWindow(WindowMessageFn on_message) : impl_(new Impl{HostWindow{&
 TestWindow::~TestWindow() = default;
 HostWindowHandle TestWindow::Handle() const { return &impl_->record; }
 uint32_t TestWindow::MessageThreadId() const { return 0; }
+
+std::string AnswerMessageBox(uint32_t) { return {}; }
 
 #endif
 

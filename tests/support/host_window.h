@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "vexlo.h"
 
@@ -30,5 +31,10 @@ class TestWindow {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Windows only: waits up to timeout_ms for a message box of this process to appear, answers it with OK
+// and returns its text (empty when none appeared). A test that makes the library show one calls it on
+// another thread, as a user would click it away.
+std::string AnswerMessageBox(uint32_t timeout_ms);
 
 }  // namespace vexlo::test
