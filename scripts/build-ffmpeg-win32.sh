@@ -18,14 +18,21 @@ stamp="$prefix/.vexlo-build"
 want="$(apt-cache showsrc ffmpeg 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1) ${flags[*]}"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -x "$prefix/bin/ffmpeg.exe" ]; then exit 0; fi
 
-step() { local s=$(date +%s) rc=0; echo "build-ffmpeg-win32: $1" >&2; shift; "$@" || rc=$?; echo "  ($(( $(date +%s) - s )) s)" >&2; return $rc; }
+# step NAME LOG COMMAND...: runs COMMAND with its output in LOG, then says how long it took.
+step() {
+  local name=$1 log=$2 s=$(date +%s) rc=0; shift 2
+  "$@" >"$log" 2>&1 || rc=$?
+  echo "build-ffmpeg-win32: $name $(( $(date +%s) - s )) s" >&2
+  [ $rc = 0 ] || tail -30 "$log" >&2
+  return $rc
+}
 cd "$work"
 if ! ls -d ffmpeg-5.1*/configure >/dev/null 2>&1; then
-  step "apt-get source ffmpeg" apt-get source -qq ffmpeg >apt-source.log 2>&1
+  step "apt-get source ffmpeg" apt-source.log apt-get source -qq ffmpeg
 fi
 srcdir=$(cd "$(dirname "$(ls -d ffmpeg-5.1*/configure | head -1)")" && pwd)
 rm -rf build && mkdir build && cd build
-step configure "$srcdir/configure" --prefix="$prefix" "${flags[@]}" >configure.log 2>&1 || { tail -20 configure.log; exit 1; }
-step "make -j$jobs" make -j"$jobs" >make.log 2>&1 || { tail -30 make.log; exit 1; }
-step install make install >install.log 2>&1 || { tail -30 install.log; exit 1; }
+step configure configure.log "$srcdir/configure" --prefix="$prefix" "${flags[@]}"
+step "make -j$jobs" make.log make -j"$jobs"
+step install install.log make install
 echo "$want" >"$stamp"

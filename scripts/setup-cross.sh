@@ -54,6 +54,6 @@ if grep -q '^Remv' <<<"$plan"; then
   grep '^Remv' <<<"$plan" >&2
   exit 1
 fi
-grep '^Inst' <<<"$plan" | grep -v ':i386 ' | grep '\[' | awk '{print "  upgrade: " $2 " " $3 " -> " $4}' | tr -d '[]()' || true
+grep '^Inst [^ ]* \[' <<<"$plan" | grep -v ':i386 ' | awk '{print "  upgrade: " $2 " " $3 " -> " $4}' | tr -d '[]()' || true
 echo "installing: ${missing[*]}"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests of threaded code (label "threads") under ThreadSanitizer, then the
 # whole suite twice: a Release build, and a Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Fails on the first failing test run.
+# UndefinedBehaviorSanitizer. Then the 32-bit targets: the whole suite on i386 Linux, and on 32-bit
+# Windows under wine (with FFmpeg cross-built for it first). Fails on the first failing test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,3 +22,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 run_suite build -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=address,undefined -DVEXLO_BUILD_BENCH=OFF
+
+bash scripts/setup-cross.sh i386 win32
+bash scripts/test-i386.sh build-i386
+bash scripts/test-win32.sh build-win32
