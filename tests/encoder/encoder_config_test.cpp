@@ -52,10 +52,15 @@ class EncoderAliases : public ::testing::TestWithParam<AliasCase> {};
 
 TEST_P(EncoderAliases, ChooseTheEncoder) {
   const AliasCase& a = GetParam();
-  if (a.encoder != nullptr) VEXLO_SKIP_WITHOUT_ENCODER(a.encoder);
+  const char* expected = a.encoder;
+  // An FFmpeg without the external encoder named (the Windows build has none): the requested name is
+  // then tried as it is, and refused when FFmpeg has no encoder of that name either.
+  if (expected != nullptr && !vexlo::test::HasEncoder(expected)) {
+    expected = vexlo::test::HasEncoder(a.requested) ? a.requested : nullptr;
+  }
   EncoderImpl enc("x.avi");
   const ResultCode rc = a.video ? enc.SetVideoCodec(a.requested) : enc.SetAudioCodec(a.requested);
-  if (a.encoder == nullptr) {
+  if (expected == nullptr) {
     EXPECT_EQ(rc, CodecUnsupported) << a.requested;
     EXPECT_EQ(a.video ? enc.Config().has_video : enc.Config().has_audio, 0);
     return;
@@ -63,7 +68,7 @@ TEST_P(EncoderAliases, ChooseTheEncoder) {
   ASSERT_EQ(rc, Ok) << a.requested;
   const AVCodec* chosen = a.video ? enc.Config().video_codec : enc.Config().audio_codec;
   ASSERT_NE(chosen, nullptr);
-  EXPECT_STREQ(chosen->name, a.encoder);
+  EXPECT_STREQ(chosen->name, expected);
   EXPECT_EQ(a.video ? enc.Config().has_video : enc.Config().has_audio, 1);
 }
 
