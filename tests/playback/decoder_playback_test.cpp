@@ -278,7 +278,9 @@ TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
     if (got == want) {
       ++exact;
     } else {
-      ASSERT_NEAR(got, want * attenuated, 1.0) << "sample " << i / 2;
+      // The device applies the gain in 16.16 fixed point and floors: the gain is short by up to
+      // 1/65536, and the product by up to one more step.
+      ASSERT_NEAR(got, want * attenuated, 1.0 + std::abs(want) / 65536.0) << "sample " << i / 2;
     }
   }
   EXPECT_GT(exact, oracle.size() / 4);  // the volume change took effect
