@@ -38,17 +38,32 @@ wine_env_start() {
   fi
   pactl info >/dev/null 2>&1 || { echo "wine-env: PulseAudio did not start" >&2; return 1; }
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    # Made with a wineserver of its own, which ends once the prefix has settled.
     wineboot -i >/dev/null 2>&1 && wineserver -w
   fi
-  # Stays up until wine_env_stop: no start-up cost per test program.
-  wineserver -p
+  # One wineserver for every program of the run, up until wine_env_stop: no start-up cost per test
+  # program. In the foreground (-f) so that its process id is known.
+  if [ ! -f "$wine_env_dir/wineserver.pid" ]; then
+    wineserver -f -p >/dev/null 2>&1 &
+    echo $! >"$wine_env_dir/wineserver.pid"
+    # Ready once its socket is there, so that no program starts a server of its own meanwhile. The
+    # socket's folder is named after the prefix's device and inode, inside a temporary folder of wine's.
+    local server socket=""
+    server=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+    for i in $(seq 100); do
+      socket=$(ls -d "${TMPDIR:-/tmp}"/.wine-"$(id -u)"/"$server"/socket "${TMPDIR:-/tmp}"/wine-*/"$server"/socket 2>/dev/null | head -1)
+      [ -n "$socket" ] && [ -S "$socket" ] && break
+      sleep 0.05
+    done
+    [ -n "$socket" ] || { echo "wine-env: the wineserver did not start" >&2; return 1; }
+  fi
 }
 
 wine_env_stop() {
-  # -k reaches only the wineserver of this prefix.
+  # The wine programs of this prefix first (-k reaches only its own wineserver), then the services.
   wineserver -k 2>/dev/null || true
   local f
-  for f in pulse xvfb; do
+  for f in wineserver pulse xvfb; do
     if [ -f "$wine_env_dir/$f.pid" ]; then
       kill "$(cat "$wine_env_dir/$f.pid")" 2>/dev/null || true
       rm -f "$wine_env_dir/$f.pid"
