@@ -28,9 +28,17 @@ constexpr double kTickMs = 30;
 
 std::atomic<int> g_end_messages{0};
 std::atomic<DWORD> g_end_thread{0};
+std::atomic<vexlo::Decoder*> g_stop_in_handler{nullptr};
+std::atomic<double> g_stop_ms{-1};
+double MsSince(std::chrono::steady_clock::time_point start);
 intptr_t OnMessage(vexlo::HostWindowHandle, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (message == vexlo::PlaybackEndMessage && wparam == 0 && lparam == 0) {
     g_end_thread = GetCurrentThreadId();
+    if (vexlo::Decoder* d = g_stop_in_handler.exchange(nullptr)) {
+      const auto start = std::chrono::steady_clock::now();
+      d->Stop();
+      g_stop_ms = MsSince(start);
+    }
     ++g_end_messages;
   }
   return 0;
@@ -163,6 +171,32 @@ TEST(PlaybackWindows, PicturesArePacedAndTheEndMessageReachesTheWindowThread) {
   // durations (200 ms) early at most, on a clock that lags by up to a tick and a cursor step.
   EXPECT_GE(took, 1400 - 200 - kTickMs - kCursorStepMs);
   EXPECT_NEAR(last_time, 1.4, 1e-6);
+}
+
+// Hosts stop the playback in their handler of the end message. The pacing thread is then waiting in
+// SendMessage for that very handler, so a Stop that waited for the thread would sit out its whole bound.
+TEST(PlaybackWindows, AStopInTheEndMessageHandlerDoesNotWaitForThePacingThread) {
+  const std::string clip =
+      vexlo::test::Fixture("dsound_pictures.avi", "-f lavfi -i testsrc2=size=64x48:rate=10:duration=0.5 -c:v mjpeg");
+  vexlo::Decoder* d = vexlo::CreateDecoder(clip.c_str());
+  ASSERT_NE(d, nullptr);
+  vexlo::DecodeParams params{};
+  params.decodeVideo = 1;
+  params.pixelType = vexlo::PixelI420;
+  d->SetDecodeParams(&params);
+  ASSERT_EQ(d->Open(), vexlo::Ok);
+  g_end_messages = 0;
+  g_stop_ms = -1;
+  g_stop_in_handler = d;
+  const auto start = Clock::now();
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
+  while (g_end_messages == 0 && MsSince(start) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(g_end_messages, 1);
+  EXPECT_EQ(d->GetState(), vexlo::Stopped);
+  // Waiting would take the whole bound; not waiting takes next to nothing.
+  EXPECT_GE(g_stop_ms, 0);
+  EXPECT_LT(g_stop_ms, vexlo::platform::kThreadStopWaitMs / 2.0);
+  vexlo::FreeDecoder(d);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mmsystem.h>
 
 #include "core/platform/platform.h"
+#include "core/platform/win32/host_call.h"
 
 namespace vexlo::platform {
 
@@ -25,6 +26,7 @@ int32_t AtomicExchange(std::atomic<int32_t>& flag, int32_t value) {
 // in a call that delivers sent messages) for this to return.
 intptr_t SendHostMessage(HostWindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (window == nullptr) return 0;
+  win32::HostCallScope waiting_for_the_host;
   return SendMessageA(reinterpret_cast<HWND>(window), message, wparam, lparam);
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/platform/platform.h"
+#include "core/platform/win32/host_call.h"
 
 namespace vexlo::platform {
 
@@ -22,6 +23,7 @@ struct Thread::State {
   bool parked = false;
   bool ended = false;
   bool gave_up = false;  // a Stop waited its bound in vain
+  bool in_host_call = false;  // waiting in SendMessage to the host's window (host_call.h)
   HANDLE handle = nullptr;  // closed by the last of Stop's waits, or left to the thread when it detached
   // --- immutable once the thread runs
   DWORD id = 0;
@@ -151,9 +153,12 @@ bool Thread::Stop(uint32_t wait_ms) {
       ended = false;
     } else {
       // Once a wait has run out the routine is known to be stuck (in a host callback, say); later stops
-      // do not wait for it again, and it ends at its next step.
-      ended = WaitFor(*state_, state_->gave_up ? 0 : wait_ms, [&] { return state_->ended; });
-      if (!ended) state_->gave_up = true;
+      // do not wait for it again, and it ends at its next step. A routine waiting for the host's window
+      // may be waiting for this very caller: not waited for either.
+      ended = WaitFor(*state_, state_->gave_up ? 0 : wait_ms,
+                      [&] { return state_->ended || state_->in_host_call; });
+      ended = state_->ended;
+      if (!ended && !state_->in_host_call) state_->gave_up = true;
       std::swap(to_close, state_->handle);
     }
   }
@@ -188,6 +193,25 @@ bool Thread::Sleep(uint32_t ms) {
   WaitFor(*state, ms, [&] { return state->stop; });
   return !state->stop;
 }
+
+namespace win32 {
+
+HostCallScope::HostCallScope() {
+  Thread::State* state = current_thread_state;
+  if (state == nullptr) return;
+  Hold hold(state->lock);
+  state->in_host_call = true;
+  WakeAllConditionVariable(&state->changed);
+}
+
+HostCallScope::~HostCallScope() {
+  Thread::State* state = current_thread_state;
+  if (state == nullptr) return;
+  Hold hold(state->lock);
+  state->in_host_call = false;
+}
+
+}  // namespace win32
 
 bool Thread::StopRequested() {
   State* state = current_thread_state;
