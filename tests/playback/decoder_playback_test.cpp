@@ -342,9 +342,12 @@ TEST_F(DecoderPlayback, SeekDuringPlaybackPlaysOnFromTheTarget) {
   EXPECT_NEAR(static_cast<double>(NowMs() - start), 1000.0 + 200.0, 450.0);
   std::lock_guard<std::mutex> guard(h->lock);
   // The seek hands over the picture at the target (media time), then playback times start near 0.
-  ASSERT_GT(h->starts.size(), before + 2);
-  EXPECT_NEAR(h->starts[before], 2.0, 0.05);
-  EXPECT_LT(h->starts[before + 1], 0.2);
+  // Pictures the playback showed between the count above and the seek come first (times near 0.5 s).
+  size_t at = before;
+  while (at < h->starts.size() && h->starts[at] < 1.0) ++at;
+  ASSERT_GT(h->starts.size(), at + 2);
+  EXPECT_NEAR(h->starts[at], 2.0, 0.05);
+  EXPECT_LT(h->starts[at + 1], 0.2);
   EXPECT_EQ(h->messages, 1);
 }
 
