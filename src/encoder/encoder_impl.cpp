@@ -6,7 +6,6 @@
 #include "encoder/encoder.h"
 
 extern "C" {
-#include <libavutil/fifo.h>
 #include <libavutil/parseutils.h>
 }
 
@@ -44,7 +43,7 @@ EncoderImpl::EncoderImpl(const char* file_name) : file_name_(file_name ? file_na
 }
 
 EncoderImpl::~EncoderImpl() {
-  if (open_) CloseImpl();
+  if (session_) CloseImpl();
 }
 
 const AVCodec* EncoderImpl::FindEncoder(const char* name, AVMediaType kind) const {
@@ -218,15 +217,16 @@ ResultCode EncoderImpl::SetVideoSourceImpl(int32_t source_width, int32_t source_
   if (config_.video_codec_id == AV_CODEC_ID_NONE) return Ok;
   // 3, 4, 5. The new fitter is made before anything is stored, so that a refusal while open changes nothing.
   auto fitter = std::make_unique<EncoderUtilityImpl>();
-  const AVPixelFormat target = (open_ && video_ctx_) ? video_ctx_->pix_fmt : config_.pixel_format;
+  const AVCodecContext* open_video = session_ ? session_->video_ctx.get() : nullptr;
+  const AVPixelFormat target = open_video ? open_video->pix_fmt : config_.pixel_format;
   fitter->SetTargetLayout(target);
   const bool ok = fitter->Init(config_.destination_width, config_.destination_height, source_width, source_height,
                                source_type, config_.keep_aspect != 0, margins[0], margins[1], margins[2],
                                margins[3], margins[4], margins[5], margins[6], margins[7]);
   // While open the encoder's frame size is fixed: a fitter that produces another size (or none) would
   // hand the encoder pictures it cannot take, so it is refused and the old fitter stays.
-  if (open_ && video_ctx_ &&
-      (!ok || fitter->GetOutputWidth() != video_ctx_->width || fitter->GetOutputHeight() != video_ctx_->height)) {
+  if (open_video &&
+      (!ok || fitter->GetOutputWidth() != open_video->width || fitter->GetOutputHeight() != open_video->height)) {
     return EncoderGenericError;
   }
   // 2.
@@ -234,9 +234,10 @@ ResultCode EncoderImpl::SetVideoSourceImpl(int32_t source_width, int32_t source_
   config_.source_height = source_height;
   config_.source_type = source_type;
   config_.margins = margins;
-  fitter_ = std::move(fitter);
+  EncoderUtilityImpl& made = *fitter;
+  (session_ ? session_->fitter : fitter_) = std::move(fitter);
   // 6.
-  if (config_.pixel_format == AV_PIX_FMT_NONE) config_.pixel_format = fitter_->GetSourceLayout();
+  if (config_.pixel_format == AV_PIX_FMT_NONE) config_.pixel_format = made.GetSourceLayout();
   // 7.
   return ok ? Ok : EncoderGenericError;
 }
@@ -244,8 +245,8 @@ ResultCode EncoderImpl::SetVideoSourceImpl(int32_t source_width, int32_t source_
 ResultCode EncoderImpl::Reserved5(int32_t, int32_t, int32_t, int32_t) { return Ok; }
 ResultCode EncoderImpl::Reserved6(int32_t, int32_t, int32_t, int32_t, int32_t) { return Ok; }
 
-int32_t EncoderImpl::GetWidth() { return fitter_ ? fitter_->GetOutputWidth() : 0; }
-int32_t EncoderImpl::GetHeight() { return fitter_ ? fitter_->GetOutputHeight() : 0; }
+int32_t EncoderImpl::GetWidth() { return Fitter() ? Fitter()->GetOutputWidth() : 0; }
+int32_t EncoderImpl::GetHeight() { return Fitter() ? Fitter()->GetOutputHeight() : 0; }
 int32_t EncoderImpl::GetVideoBitRate() { return config_.video_bit_rate; }
 double EncoderImpl::GetFrameRate() {
   return config_.frame_rate_den == 0 ? 0.0 : static_cast<double>(config_.frame_rate_num) / config_.frame_rate_den;
