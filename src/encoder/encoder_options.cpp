@@ -71,6 +71,19 @@ bool ParseMatrix(const char* text, std::array<uint16_t, 64>* matrix) {
   return true;
 }
 
+// True when the private options of some muxer of this FFmpeg have that name.
+bool SomeMuxerKnows(const char* name) {
+  void* opaque = nullptr;
+  while (const AVOutputFormat* muxer = av_muxer_iterate(&opaque)) {
+    const AVClass* cls = muxer->priv_class;
+    if (cls != nullptr &&
+        av_opt_find(&cls, name, nullptr, AV_OPT_FLAG_ENCODING_PARAM, AV_OPT_SEARCH_FAKE_OBJ) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
 using Matrix = std::array<uint16_t, 64>;
 
 // How a value text is read, and so which kind of field it is stored in.
@@ -309,7 +322,13 @@ bool EncoderImpl::RememberPrivateOption(const char* name, const char* value) {
     remembered = true;
   }
   const AVOutputFormat* container = config_.container;
-  if (container != nullptr && container->priv_class != nullptr) {
+  if (container == nullptr) {
+    // No container yet: an option that some muxer has waits for the one Open settles on.
+    if (SomeMuxerKnows(name)) {
+      private_options_[static_cast<int>(PrivateScope::Container)][name] = value;
+      remembered = true;
+    }
+  } else if (container->priv_class != nullptr) {
     const AVClass* cls = container->priv_class;
     if (av_opt_find(&cls, name, nullptr, AV_OPT_FLAG_ENCODING_PARAM, AV_OPT_SEARCH_FAKE_OBJ) != nullptr) {
       AVFormatContext* raw = nullptr;

@@ -103,6 +103,16 @@ ff::DictPtr ToDictionary(const std::map<std::string, std::string>& options) {
   return ff::DictPtr(dict);
 }
 
+bool CopyCodedSideData(const AVCodecContext& encoder, AVStream* stream) {
+  for (int i = 0; i < encoder.nb_coded_side_data; ++i) {
+    const AVPacketSideData& sd = encoder.coded_side_data[i];
+    uint8_t* copy = av_stream_new_side_data(stream, sd.type, sd.size);
+    if (copy == nullptr) return false;
+    std::memcpy(copy, sd.data, sd.size);
+  }
+  return true;
+}
+
 }  // namespace
 
 OutputSession::~OutputSession() {
@@ -181,17 +191,21 @@ ResultCode EncoderImpl::OpenSession(OutputSession& s) {
   const int32_t preload_us = static_cast<int32_t>(static_cast<double>(config_.mux_preload) * 1000000.0);
   const int32_t max_delay_us = static_cast<int32_t>(static_cast<double>(config_.mux_max_delay) * 1000000.0);
   s.output->max_delay = max_delay_us;
-  ff::DictPtr header_options = ToDictionary(private_options_[static_cast<int>(PrivateScope::Container)]);
   if (container->priv_class != nullptr) {
-    // The preload and the loop count became options of the muxers that have them.
+    // The muxer's own options: those the host set, kept since or waiting for the container that the
+    // file name settles; one this muxer does not know, or a value it refuses, is dropped as an unknown
+    // option is. Then the preload and the loop count, which became options of the muxers that have them.
     const AVClass* cls = container->priv_class;
-    AVDictionary* dict = header_options.release();
-    if (av_opt_find(&cls, "preload", nullptr, AV_OPT_FLAG_ENCODING_PARAM, AV_OPT_SEARCH_FAKE_OBJ)) {
-      av_dict_set_int(&dict, "preload", preload_us, 0);
+    auto knows = [&](const char* name) {
+      return av_opt_find(&cls, name, nullptr, AV_OPT_FLAG_ENCODING_PARAM, AV_OPT_SEARCH_FAKE_OBJ);
+    };
+    void* muxer = s.output->priv_data;
+    for (const auto& [name, value] : private_options_[static_cast<int>(PrivateScope::Container)]) {
+      if (knows(name.c_str())) av_opt_set(muxer, name.c_str(), value.c_str(), 0);
     }
-    const AVOption* loop = av_opt_find(&cls, "loop", nullptr, AV_OPT_FLAG_ENCODING_PARAM, AV_OPT_SEARCH_FAKE_OBJ);
-    if (loop != nullptr && loop->min <= -1) av_dict_set_int(&dict, "loop", -1, 0);
-    header_options.reset(dict);
+    if (knows("preload")) av_opt_set_int(muxer, "preload", preload_us, 0);
+    const AVOption* loop = knows("loop");
+    if (loop != nullptr && loop->min <= -1) av_opt_set_int(muxer, "loop", -1, 0);
   }
   // 12.
   for (const auto& entry : remembered_) {
@@ -215,6 +229,10 @@ ResultCode EncoderImpl::OpenSession(OutputSession& s) {
     ff::DictPtr left_over(codec_dict);
     if (rc < 0) return CodecUnsupported;
     if (avcodec_parameters_from_context(streams[i]->codecpar, contexts[i]) < 0) return MemoryError;
+    // The parameters do not carry what the encoder declares of its stream (its buffer size and
+    // maximum rate above all), and muxers size their buffers and rates from it: without it an MPEG
+    // program stream falls back to defaults that disc players refuse.
+    if (!CopyCodedSideData(*contexts[i], streams[i])) return MemoryError;
     streams[i]->time_base = contexts[i]->time_base;
   }
   // 15. Sound buffers; encoders that take another sample format get each frame converted.
@@ -249,10 +267,7 @@ ResultCode EncoderImpl::OpenSession(OutputSession& s) {
     if (!s.video_pool) return MemoryError;
   }
   // 16.
-  AVDictionary* write_dict = header_options.release();
-  const int rc = avformat_write_header(s.output.get(), &write_dict);
-  ff::DictPtr unused(write_dict);
-  if (rc < 0) return FileWriteError;
+  if (avformat_write_header(s.output.get(), nullptr) < 0) return FileWriteError;
   // 17.
   s.header_written = true;
   s.last_video_frame_index = -1;
