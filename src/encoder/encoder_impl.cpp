@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/convert.h"
 #include "encoder/encoder.h"
 
 extern "C" {
@@ -116,27 +117,12 @@ ResultCode EncoderImpl::EnsureConverter(int32_t input_channels, int32_t input_ra
                       converter_output_channels_ == config_.channels;
     if (same) return Ok;
   }
-  // 2.
   converter_.reset();
-  // 3.
-  if (input_channels <= 0 || input_rate <= 0 || config_.channels <= 0 || config_.sample_rate <= 0) {
-    return MemoryError;
-  }
-  AVChannelLayout in{}, out{};
-  av_channel_layout_default(&in, input_channels);
-  av_channel_layout_default(&out, config_.channels);
-  SwrContext* swr = nullptr;
-  int rc = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, config_.sample_rate, &in, AV_SAMPLE_FMT_S16,
-                               input_rate, 0, nullptr);
-  av_channel_layout_uninit(&in);
-  av_channel_layout_uninit(&out);
-  if (rc < 0 || swr == nullptr) return MemoryError;
-  ff::SwrPtr made(swr);
-  if (swr_init(made.get()) < 0) return MemoryError;
-  converter_ = std::move(made);
+  // The same mixing as the AudioResample's: mono reaches both sides at full level.
+  converter_ = MakeSoundConverter(input_channels, input_rate, config_.channels, config_.sample_rate);
+  if (!converter_) return MemoryError;
   converter_output_rate_ = config_.sample_rate;
   converter_output_channels_ = config_.channels;
-  // 4.
   config_.converter_input_channels = input_channels;
   config_.converter_input_rate = input_rate;
   return Ok;

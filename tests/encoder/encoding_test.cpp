@@ -9,6 +9,7 @@
 #include "encode_support.h"
 #include "feed_encoder.h"
 #include "program_stream.h"
+#include "convert/convert.h"
 #include "encoder/encoder.h"
 
 namespace vexlo {
@@ -477,6 +478,33 @@ TEST(Sound, VolumeScalesAndClampsWithoutTouchingTheCallersSamples) {
     const auto out = WavSamples(a.path);
     ASSERT_EQ(out.size(), 100u);
     EXPECT_EQ(out[50], c.out) << "volume " << c.volume << " sample " << c.in;
+  }
+}
+
+// The Encoder mixes channels as the AudioResample does: mono on both sides at full level, stereo to mono
+// as the average of the pair.
+TEST(Sound, ChannelMixingMatchesTheAudioResample) {
+  struct Case { int in_channels, out_channels; std::vector<int16_t> in_frame, out_frame; };
+  const Case cases[] = {{1, 2, {10000}, {10000, 10000}}, {2, 1, {10000, 2000}, {6000}},
+                        {1, 2, {-12345}, {-12345, -12345}}};
+  for (const Case& c : cases) {
+    AudioOnly a("mixing.wav", "pcm_s16le", 8000, c.out_channels, 0, 8000, c.in_channels);
+    ASSERT_EQ(a.enc.Open(), Ok);
+    std::vector<int16_t> in;
+    for (int i = 0; i < 800; ++i) in.insert(in.end(), c.in_frame.begin(), c.in_frame.end());
+    ASSERT_EQ(a.enc.AddAudio(in.data(), static_cast<int32_t>(in.size() * 2), 0, 0), Ok);
+    a.enc.Close();
+    const auto out = WavSamples(a.path);
+    ASSERT_EQ(out.size(), 800u * c.out_frame.size());
+    AudioResampleImpl r;
+    ASSERT_TRUE(r.Init(c.in_channels, 8000, c.out_channels, 8000));
+    const int32_t bytes = r.Resample(reinterpret_cast<const uint8_t*>(in.data()), static_cast<int32_t>(in.size() * 2));
+    ASSERT_EQ(bytes, static_cast<int32_t>(out.size() * 2));
+    const auto* resampled = reinterpret_cast<const int16_t*>(r.GetOutputBuffer());
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], c.out_frame[i % c.out_frame.size()]) << "sample " << i;
+      ASSERT_EQ(resampled[i], out[i]) << "sample " << i;
+    }
   }
 }
 
