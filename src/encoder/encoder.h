@@ -144,7 +144,8 @@ struct EncoderConfig {
 // streams, the two encoders, the fitter that feeds the video encoder, the sound buffers and FIFO, and the
 // picture pool. Open builds one and keeps it only when the header is written; Close, a failed Open and
 // the Encoder's end destroy it, and with it everything it holds. A session whose header was never
-// written removes the file it began.
+// written removes the file it began. While it exists the adding operations use it under the Encoder's
+// lock.
 struct OutputSession {
   explicit OutputSession(std::string path) : file_name(std::move(path)) {}
   ~OutputSession();
@@ -172,7 +173,9 @@ struct OutputSession {
   ff::BufferPoolPtr video_pool;
   ff::PacketPtr packet;
   int64_t audio_samples_sent = 0;
-  // Guarded by the Encoder's lock.
+  // The start of a sample frame that the last AddAudio ended inside, and the frame size it was cut from.
+  std::vector<uint8_t> partial_sample_frame;
+  size_t partial_frame_bytes = 0;
   int64_t last_video_frame_index = -1;
 };
 
@@ -257,6 +260,7 @@ class EncoderImpl final : public Encoder {
   // frame_encoding.cpp
   ResultCode AddVideoFrameImpl(VFrameData* picture, double time_s);
   ResultCode AddAudioImpl(const int16_t* samples, int32_t bytes);
+  void EncodeSound(const uint8_t* in, int32_t frames, bool convert);
   void EncodeSoundPiece(const uint8_t* sound, int32_t bytes);
   void EncodeSoundFrame(const uint8_t* sound, int32_t samples_per_channel);
   void SendAndWrite(AVCodecContext* ctx, AVStream* stream, const AVFrame* frame);

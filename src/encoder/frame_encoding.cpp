@@ -164,26 +164,52 @@ ResultCode EncoderImpl::AddAudioImpl(const int16_t* samples, int32_t bytes) {
   OutputSession& s = *session_;
   if (samples == nullptr || bytes <= 0) return Ok;
   const int32_t channels = config_.channels;
-  // 3.1 The host's sound is in the encoded format when the converter's input equals it.
+  // The host's sound is in the encoded format when the converter's input equals it.
   const bool convert = !(config_.converter_input_channels == channels &&
                          config_.converter_input_rate == config_.sample_rate);
   if (convert && !converter_) return NotInitialized;  // no converter since Close or a failed set-up
   const int32_t in_channels = convert ? config_.converter_input_channels : channels;
+  const size_t in_frame_bytes = 2 * static_cast<size_t>(in_channels);
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(samples);
+  size_t left = static_cast<size_t>(bytes);
+  // Sound is one continuous run of bytes, whatever the calls' sizes: a sample frame that the last call
+  // ended inside is completed from this call's first bytes. (A change of input format drops it.)
+  std::vector<uint8_t>& partial = s.partial_sample_frame;
+  if (s.partial_frame_bytes != in_frame_bytes) partial.clear();
+  s.partial_frame_bytes = in_frame_bytes;
+  if (!partial.empty()) {
+    const size_t take = std::min(in_frame_bytes - partial.size(), left);
+    partial.insert(partial.end(), in, in + take);
+    in += take;
+    left -= take;
+    if (partial.size() < in_frame_bytes) return Ok;
+    EncodeSound(partial.data(), 1, convert);
+    partial.clear();
+  }
+  const size_t frames = left / in_frame_bytes;
+  if (frames > 0) EncodeSound(in, static_cast<int32_t>(frames), convert);
+  partial.assign(in + frames * in_frame_bytes, in + left);
+  return Ok;
+}
+
+// Converts (when `convert`), scales by the volume and encodes `frames` whole sample frames of the host's
+// sound, in pieces that fit the conversion buffer after conversion.
+void EncoderImpl::EncodeSound(const uint8_t* in, int32_t frames, bool convert) {
+  OutputSession& s = *session_;
+  const int32_t channels = config_.channels;
+  const int32_t in_channels = convert ? config_.converter_input_channels : channels;
   const int32_t in_frame_bytes = 2 * in_channels;
   const int32_t out_capacity = static_cast<int32_t>(s.sound_conversion.size()) / (2 * channels);
-  // One call's sound is worked in pieces that fit the conversion buffer after conversion.
   int32_t piece_frames = static_cast<int32_t>(s.sound_conversion.size()) / in_frame_bytes;
   if (convert) {
     while (piece_frames > 1 && swr_get_out_samples(converter_.get(), piece_frames) > out_capacity) piece_frames /= 2;
   }
-  const uint8_t* in = reinterpret_cast<const uint8_t*>(samples);
-  int32_t frames_left = bytes / in_frame_bytes;
+  int32_t frames_left = frames;
   while (frames_left > 0) {
     const int32_t n = std::min(frames_left, piece_frames);
     const uint8_t* sound = in;
     int32_t sound_bytes = n * in_frame_bytes;
     if (convert) {
-      // 3.2
       uint8_t* out = s.sound_conversion.data();
       const int got = swr_convert(converter_.get(), &out, out_capacity, &in, n);
       sound = s.sound_conversion.data();
@@ -193,7 +219,6 @@ ResultCode EncoderImpl::AddAudioImpl(const int16_t* samples, int32_t bytes) {
       std::memcpy(s.sound_conversion.data(), in, static_cast<size_t>(sound_bytes));
       sound = s.sound_conversion.data();
     }
-    // 3.3
     if (config_.volume != 256 && sound_bytes > 0) {
       ApplyVolume(reinterpret_cast<int16_t*>(s.sound_conversion.data()), static_cast<size_t>(sound_bytes / 2),
                   config_.volume);
@@ -202,7 +227,6 @@ ResultCode EncoderImpl::AddAudioImpl(const int16_t* samples, int32_t bytes) {
     in += static_cast<ptrdiff_t>(n) * in_frame_bytes;
     frames_left -= n;
   }
-  return Ok;
 }
 
 void EncoderImpl::EncodeSoundPiece(const uint8_t* sound, int32_t bytes) {

@@ -447,6 +447,30 @@ TEST(Sound, Mp2WritesAFrameOnceItsSamplesAreIn) {
   a.enc.Close();
 }
 
+TEST(Sound, CallsThatEndInsideASampleFrameLoseNothing) {
+  AudioOnly mp2("mp2-partial.mp2", "mp2", 48000, 2, 192000, 48000, 2);
+  ASSERT_EQ(mp2.enc.Open(), Ok);
+  std::vector<int16_t> s(2500, 100);
+  ASSERT_EQ(mp2.enc.AddAudio(s.data(), 4609, 0, 0), Ok);
+  EXPECT_EQ(mp2.enc.GetBytesEncoded(), 576);
+  ASSERT_EQ(mp2.enc.AddAudio(s.data(), 4607, 0, 0), Ok);
+  EXPECT_EQ(mp2.enc.GetBytesEncoded(), 2 * 576);  // 9,216 bytes: two whole frames
+  mp2.enc.Close();
+  // Every sample arrives whole, however the calls cut the bytes.
+  AudioOnly wav("pcm-partial.wav", "pcm_s16le", 8000, 2, 0, 8000, 2);
+  ASSERT_EQ(wav.enc.Open(), Ok);
+  const auto tone = Tone(4000, 8000, 2, 440, 12000);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(tone.data());
+  const size_t total = tone.size() * 2;
+  for (size_t done = 0, i = 0; done < total; ++i) {
+    const size_t n = std::min<size_t>(total - done, std::vector<size_t>{1, 3, 2, 1001, 5, 333, 7}[i % 7]);
+    ASSERT_EQ(wav.enc.AddAudio(reinterpret_cast<const int16_t*>(bytes + done), static_cast<int32_t>(n), 0, 0), Ok);
+    done += n;
+  }
+  wav.enc.Close();
+  EXPECT_EQ(WavSamples(wav.path), tone);
+}
+
 TEST(Sound, PcmInWavPassesSamplesThrough) {
   AudioOnly a("pcm.wav", "pcm_s16le", 44100, 2, 0, 44100, 2);
   ASSERT_EQ(a.enc.Open(), Ok);
