@@ -50,6 +50,10 @@ class EncoderUtilityImpl final : public EncoderUtility {
   int32_t GetSourceHeight() const { return source_height_; }
   // The last step of Init; false when no scaler or output picture can be made.
   bool SetupScaler(int32_t source_width, int32_t source_height);
+  // True when a record has every plane of the source layout, each with lines at least a row of the
+  // source width long (either sign): shorter lines would have the scaler or the copy read past each row
+  // into the next, and past the picture's end.
+  bool AcceptsSource(const VFrameData& picture) const;
 
   // Read-only views for tests of the geometry.
   int32_t PadTop() const { return pad_top_; }
@@ -178,6 +182,10 @@ struct OutputSession {
   size_t partial_frame_bytes = 0;
   int64_t last_video_frame_index = -1;
 };
+
+// A picture time further than this past the last filled frame slot is refused rather than repeated
+// into every slot up to it (a host passing milliseconds for seconds would fill the disk).
+constexpr double kMaxVideoGapSeconds = 3600.0;
 
 // Which chosen object a private option belongs to.
 enum class PrivateScope { VideoEncoder, AudioEncoder, Container };

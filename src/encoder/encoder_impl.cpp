@@ -171,7 +171,9 @@ ResultCode EncoderImpl::SetVideoParams(int32_t width, int32_t height, int32_t bi
       video_output_.reset(static_cast<uint8_t*>(av_mallocz(config_.video_output_size)));
       if (!video_output_) throw std::bad_alloc();
     }
-    // 4. The three-decimal text is what the frame-rate parser is given (29.97 becomes 2997/100).
+    // 4. The three-decimal text is what the frame-rate parser is given (29.97 becomes 2997/100), with
+    // '.' whatever the host's locale.
+    platform::ClassicNumbers classic;
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", frame_rate);
     AVRational rate{0, 1};

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "convert/convert.h"
+#include "core/codec_threads.h"
 #include "encoder/encoder.h"
 
 extern "C" {
@@ -57,12 +58,15 @@ double ParseRatio(const char* text) {
   return static_cast<double>(a) / static_cast<double>(b);
 }
 
-// 64 integers separated by ','; whatever follows the 64th is ignored.
+// 64 integers separated by ','; whatever follows the 64th is ignored. An entry outside 1 to 255 fails the
+// whole matrix: the MPEG encoders divide by every entry.
 bool ParseMatrix(const char* text, std::array<uint16_t, 64>* matrix) {
   matrix->fill(0);
   const char* p = text;
   for (int i = 0; i < 64; ++i) {
-    (*matrix)[static_cast<size_t>(i)] = static_cast<uint16_t>(std::strtol(p, nullptr, 10));
+    const long entry = std::strtol(p, nullptr, 10);
+    if (entry < 1 || entry > 255) return false;
+    (*matrix)[static_cast<size_t>(i)] = static_cast<uint16_t>(entry);
     if (i == 63) return true;
     const char* comma = std::strchr(p, ',');
     if (comma == nullptr) return false;
@@ -232,6 +236,8 @@ ResultCode StoreByRule(const OptionRule& rule, const char* value, EncoderConfig&
 ResultCode EncoderImpl::SetOption(const char* name, const char* value) {
   return Guarded<ResultCode>(IncorrectArguments, [&]() -> ResultCode {
     if (name == nullptr) return IncorrectArguments;
+    // Values are written with '.', whatever the host's locale; FFmpeg's holders parse with the C library.
+    platform::ClassicNumbers classic;
     return SetOptionImpl(name, value ? value : "");
   });
 }
@@ -289,6 +295,7 @@ int EncoderImpl::SetGenericOption(const char* name, const char* value) {
   // 6. What no holder knows may still be a private option of a chosen encoder or container; those
   // contexts exist only from Open on, so the value waits until then.
   if (!accepted) return RememberPrivateOption(name, value) ? 0 : -1;
+  for (const ff::CodecCtxPtr& holder : codec_holders_) ClampCodecThreads(holder.get());
   // 7.
   remembered_.emplace(accepted_name, value);
   if (setting_defaults_) {

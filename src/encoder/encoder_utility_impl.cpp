@@ -1,5 +1,6 @@
 // The fitter: crop, scale, letterbox and pad host pictures into the encoder's frame. Used by one thread
 // at a time (the Encoder calls it under its own lock); it takes no lock itself.
+#include <cstdlib>
 #include <cstring>
 
 #include "convert/convert.h"
@@ -199,13 +200,21 @@ bool EncoderUtilityImpl::SetupScaler(int32_t sw, int32_t sh) {
   return true;
 }
 
+bool EncoderUtilityImpl::AcceptsSource(const VFrameData& picture) const {
+  const int planes = av_pix_fmt_count_planes(source_layout_);
+  if (planes <= 0) return false;
+  for (int p = 0; p < planes && p < 4; ++p) {
+    const int row = av_image_get_linesize(source_layout_, source_width_, p);
+    if (picture.data[p] == nullptr || row < 0 || std::abs(static_cast<int64_t>(picture.linesize[p])) < row) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool EncoderUtilityImpl::FitPicture(VFrameData* source) {
   return Guarded(false, [&] {
-    if (source == nullptr || output_ == nullptr) return false;
-    // A plane the layout needs but the record lacks would be read through a null pointer.
-    const int planes = av_pix_fmt_count_planes(source_layout_);
-    for (int p = 0; p < planes && p < 4; ++p)
-      if (source->data[p] == nullptr) return false;
+    if (source == nullptr || output_ == nullptr || !AcceptsSource(*source)) return false;
     // 1. Code 4 keeps V before U; FFmpeg wants U first.
     if (source_exchange_) SwapChromaPlanes(source);
     bool ok = true;

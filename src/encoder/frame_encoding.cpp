@@ -65,14 +65,14 @@ ResultCode EncoderImpl::AddVideoFrameImpl(VFrameData* picture, double t) {
   // 3. Older than the last filled slot: dropped unseen.
   if (static_cast<double>(last) * config_.frame_duration > t + slack) return result;
   if (result != Ok) return result;
+  const double last_slot_time = static_cast<double>(std::max<int64_t>(last, 0)) * config_.frame_duration;
+  if (t - last_slot_time > kMaxVideoGapSeconds) return FrameActionError;
   OutputSession& s = *session_;
   // 4. Fitted once, encoded into as many slots as its time reaches. A picture that needs no change is
   // taken straight from the host's planes: the fitter's copy would only be copied again.
   EncoderUtilityImpl* fitter = s.fitter.get();
   if (fitter == nullptr || picture == nullptr) return FrameActionError;
-  const int planes = av_pix_fmt_count_planes(fitter->GetSourceLayout());
-  for (int p = 0; p < planes && p < 4; ++p)
-    if (picture->data[p] == nullptr) return FrameActionError;
+  if (!fitter->AcceptsSource(*picture)) return FrameActionError;
   const bool pass_through = !fitter->HasScaler();
   if (!pass_through && !fitter->FitPicture(picture)) return FrameActionError;
   const int64_t first = last + 1;

@@ -125,6 +125,8 @@ ResultCode EncoderImpl::Open() {
   return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
     // 1.
     if (session_) return AlreadyInitialized;
+    // Remembered options go from holder to context as text, and the defaults through SetOption.
+    platform::ClassicNumbers classic;
     auto session = std::make_unique<OutputSession>(file_name_);
     ResultCode result = MemoryError;
     try {
