@@ -123,7 +123,6 @@ OutputSession::~OutputSession() {
 
 ResultCode EncoderImpl::Open() {
   return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
-    // 1.
     if (session_) return AlreadyInitialized;
     // Remembered options go from holder to context as text, and the defaults through SetOption.
     platform::ClassicNumbers classic;
