@@ -24,9 +24,17 @@ std::string Matrix(int at, const std::string& entry) {
   return text;
 }
 
+// A file of the running case's own, so that the cases can run at once.
+std::string CasePath() {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '-';
+  return test::OutputPath("bad-calls-" + name + ".mpg");
+}
+
 // An MPEG-1 Encoder of small pictures, configured and not yet open.
 struct Mpeg1 {
-  std::string path = test::OutputPath("bad-calls.mpg");
+  std::string path = CasePath();
   EncoderImpl enc{path.c_str()};
   std::vector<uint8_t> picture = test::PatternI420(kW, kH, 0);
   Mpeg1() {
