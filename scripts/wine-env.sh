@@ -57,6 +57,9 @@ wine_env_start() {
     done
     [ -n "$socket" ] || { echo "wine-env: the wineserver did not start" >&2; return 1; }
   fi
+  # The prefix's own services and its desktop come up with the first program: before the tests, so
+  # that no test program waits for them.
+  timeout 120 wine cmd /c exit 0 >/dev/null 2>&1 || true
 }
 
 wine_env_stop() {

@@ -168,7 +168,8 @@ class PeriodicTimer {
 
 // Option texts and frame rates are written with '.' by hosts everywhere; a host that runs under a locale
 // with a decimal comma would otherwise have "0.44" read as 0 by the C library's parsers, which FFmpeg's
-// option parser uses. Affects only the calling thread, and nests.
+// option parser uses. Affects only the calling thread, and nests. (On a Windows C runtime without thread
+// locales, msvcrt.dll under wine for one, the process's numeric locale, one scope at a time.)
 class ClassicNumbers {
  public:
   ClassicNumbers();
