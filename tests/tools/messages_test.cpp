@@ -139,3 +139,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::PrintToStringParamName());
 
 }  // namespace
+
+namespace {
+
+// FFmpeg's informational lines (libx264's statistics, say) stay out of the terminal unless --verbose
+// asks for them; a host asking for FFmpeg's codec debug output still gets the debug level.
+TEST(Quiet, FfmpegSaysOnlyWarningsAndErrorsUnlessAsked) {
+  struct Case {
+    const char* name;
+    const char* flags;
+    const char* expected;  // a text standard error must hold; null: standard error is empty
+  };
+  for (const Case& c : {Case{"quiet", "", nullptr}, Case{"verbose", "--verbose", "[libx264 @ "},
+                        Case{"debug", "--option debug=pict", "Setting default whitelist"}}) {
+    const std::string out = vt::OutputPath(std::string("tool_quiet_") + c.name + ".mp4");
+    const vt::ToolRun r =
+        vt::RunTool(std::string("tool_quiet_") + c.name, "encode " + vt::Quote(out) + " --seconds 0.2 " + c.flags);
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    if (c.expected == nullptr) {
+      EXPECT_EQ(r.err, "") << c.name;
+    } else {
+      EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << "\n" << r.err;
+    }
+  }
+}
+
+}  // namespace

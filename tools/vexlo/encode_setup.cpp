@@ -310,9 +310,9 @@ void PrintEncodeChoices(std::FILE* out) {
     std::string names;
     for (const NormInfo& n : kNorms)
       if (n.norm != Norm::kFilm || p.film) names += std::string(n.prefix) + p.name + " ";
-    std::fprintf(out, "  %-40s %dx%d (PAL) or %dx%d, %s + %s%s\n", names.c_str(), p.pal_width, p.pal_height,
-                 p.ntsc_width, p.ntsc_height, p.vcodec, p.acodec,
-                 p.keeps_encoders ? " unless --vcodec/--acodec say otherwise" : "");
+    std::fprintf(out, "  %-34s %dx%d (PAL) or %dx%d, %s + %s\n", names.c_str(), p.pal_width, p.pal_height,
+                 p.ntsc_width, p.ntsc_height, p.vcodec, p.acodec);
+    if (p.keeps_encoders) std::fprintf(out, "  %-34s (--vcodec and --acodec may choose others)\n", "");
   }
   std::fprintf(out,
                "  Without pal-, ntsc- or film-, the norm follows the frame rate: 25 is PAL, 29.97 and 23.976\n"
@@ -332,7 +332,7 @@ void PrintEncodeChoices(std::FILE* out) {
                "source's, \"frame_aspect_ratio\" is set from the source's display aspect; the VCD targets show\n"
                "only 4:3, the SVCD, DVD and DV targets only 4:3 or 16:9, so other shapes get black bars.\n"
                "--option frame_aspect_ratio=W:H (or fix_aspect_ratio=1) decides the shape instead.\n"
-               "Sizes are even: the encoded pictures are 4:2:0 or 4:2:2.\n");
+               "Sizes are even, as the encoded pictures' chroma planes need.\n");
   std::fprintf(out,
                "\n--option name=value, repeatable, sets one of the Encoder's options (str_title, vol,\n"
                "video_qscale, frame_aspect_ratio, ...) or an FFmpeg codec or container option by name (g,\n"

@@ -43,6 +43,11 @@ void PrintOverview(std::FILE* out) {
 // itself before it makes any object of the library; a later raise by the library still takes effect.
 void SetFfmpegLogLevel(bool verbose) { av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_WARNING); }
 
+void PrintCommandHelp(const Registered& command) {
+  command.help(stdout);
+  std::fprintf(stdout, "\nEvery command also takes --verbose (FFmpeg's informational lines too) and --help.\n");
+}
+
 bool IsHelp(const std::string& a) { return a == "--help" || a == "-h"; }
 
 }  // namespace
@@ -97,7 +102,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vexlo help: no command %s (vexlo --help lists the commands)\n", a[i].c_str());
       return kExitUsage;
     }
-    it->second.help(stdout);
+    PrintCommandHelp(it->second);
     return kExitOk;
   }
   const auto it = registry.find(name);
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
   for (const std::string& r : rest) {
     if (r == "--") break;
     if (IsHelp(r)) {
-      command.help(stdout);
+      PrintCommandHelp(command);
       return kExitOk;
     }
   }
