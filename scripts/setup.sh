@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev libgtest-dev g++-multilib
   sox flac mkvtoolnix  # makers of test files other than FFmpeg
   ffmpeg   # the command line: test fixtures, the independent oracles and the benchmarks' reference
+  locales  # the locale sources from which a test makes a locale with a decimal comma
 )
 
 missing=()
