@@ -21,14 +21,14 @@ struct MessageCase {
 };
 std::ostream& operator<<(std::ostream& os, const MessageCase& c) { return os << c.name; }
 
-std::string Fill(std::string text, const std::string& out) {
+// Each case gets input files of its own: cases run at once, and one must not rewrite another's.
+std::string Fill(std::string text, const std::string& files, const std::string& out) {
   const std::string media = vt::Fixture("tool_msg.mp4",
                                         "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "
                                         "sine=duration=1 -c:v libx264 -c:a aac -ac 2");
   const std::string video = vt::Fixture("tool_msg_video.avi",
                                         "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v mpeg4");
   const std::string sound = vt::Fixture("tool_msg_sound.mp3", "-f lavfi -i sine=duration=0.5 -c:a libmp3lame");
-  const std::string files = vt::OutputPath("tool_msg_files");
   vt::Run("mkdir -p " + vt::Quote(files + "/a-directory") + " && printf 'just some words\\nof text\\n' > " +
           vt::Quote(files + "/notes.txt") + " && : > " + vt::Quote(files + "/empty.mp4"));
   const std::pair<const char*, std::string> slots[] = {
@@ -49,13 +49,14 @@ class Messages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(Messages, StopWithTheirStatusAndSayWhy) {
   const MessageCase& c = GetParam();
+  const std::string files = vt::ScratchDir(std::string("tool_msg_files_") + c.name);
   const std::string out = vt::ScratchDir(std::string("tool_msg_out_") + c.name);
-  const std::string args = Fill(c.args, out);
+  const std::string args = Fill(c.args, files, out);
   const vt::ToolRun r = vt::RunTool(std::string("tool_msg_") + c.name, args);
   EXPECT_EQ(r.status, c.status) << args << "\n" << r.err;
   const auto lines = r.ErrLines();
   ASSERT_FALSE(lines.empty()) << args;
-  EXPECT_EQ(lines.back().rfind(Fill(c.message, out), 0), 0u) << args << "\n" << r.err;
+  EXPECT_EQ(lines.back().rfind(Fill(c.message, files, out), 0), 0u) << args << "\n" << r.err;
   // A wrong command line is told in one line, before FFmpeg or the library says anything.
   if (c.status == 2 && std::string(c.name) != "no_command") {
     EXPECT_EQ(lines.size(), 1u) << r.err;
