@@ -60,7 +60,6 @@ DecoderImpl::~DecoderImpl() {
     platform::MutexLock hold(lock_);
     Close();
   }
-  av_channel_layout_uninit(&audio_converter_layout_);
 }
 
 void DecoderImpl::ResetClocks() {
@@ -71,6 +70,9 @@ void DecoderImpl::ResetClocks() {
   audio_first_set_ = false;
   audio_base_ = -1;
   audio_stamps_unreliable_ = false;
+  video_count_ = ClockCount{};
+  audio_count_ = ClockCount{};
+  PublishPosition();
 }
 
 void DecoderImpl::ResetState() {
@@ -164,7 +166,8 @@ ResultCode DecoderImpl::OpenStreams() {
           ++v;
         }
       } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-        if (a == selected_audio_ && audio_stream_index_ < 0) {
+        // Sound that is not to be decoded is not opened at all, so it can never make the open fail.
+        if (a == selected_audio_ && audio_stream_index_ < 0 && params_.decodeAudio != 0) {
           status = OpenAudioStream(stream, status);
         } else {
           stream->discard = AVDISCARD_ALL;
@@ -216,16 +219,10 @@ ResultCode DecoderImpl::OpenAudioStream(AVStream* stream, ResultCode status) {
   context->thread_count = thread_count_;
   // 7.5.1
   ApplyCodecOptions(context.get(), AV_OPT_FLAG_AUDIO_PARAM);
-  // 7.5.2 Only these codecs can be brought down to stereo.
+  // 7.5.4 Every stream is delivered as stereo, or mono when it is mono. AC-3 and DTS are asked for the
+  // decoders' own down-mix (which DTS applies only when the stream carries its coefficients); whatever a
+  // decoder still delivers beyond the output's channels is mixed down by the sample conversion.
   const bool downmix = IsMultichannelDownmixCodec(par->codec_id);
-  if (channels > 2 && !downmix) {
-    status = CodecUnsupported;
-    is_open_ = false;
-  }
-  // 7.5.3
-  if (params_.decodeAudio == 0) stream->discard = AVDISCARD_ALL;
-  // 7.5.4 The decoder's own down-mix where it has one; whatever it still delivers beyond that is
-  // mixed down by the sample conversion.
   AVDictionary* open_options = nullptr;
   if (downmix) av_dict_set(&open_options, "downmix", channels == 1 ? "mono" : "stereo", 0);
   const int opened = codec == nullptr ? -1 : avcodec_open2(context.get(), codec, &open_options);
@@ -236,8 +233,8 @@ ResultCode DecoderImpl::OpenAudioStream(AVStream* stream, ResultCode status) {
   }
   audio_codec_ = std::move(context);
   audio_stream_index_ = stream->index;
-  audio_channels_ = downmix ? (channels == 1 ? 1 : 2) : channels;
-  audio_converter_.reset();
+  // The output is the record's: its rate and (at most two of) its channels, whatever later blocks carry.
+  sound_output_.Open(par->sample_rate, channels);
   return status;
 }
 
@@ -301,7 +298,7 @@ ResultCode VEXLO_CALL DecoderImpl::Close() {
     decoded_header_ = VFrameData{};
     video_codec_.reset();
     audio_codec_.reset();
-    audio_converter_.reset();
+    sound_output_.Reset();
     format_context_.reset();
     // 5.
     ResetState();

@@ -1,9 +1,12 @@
 // Decoding runs through the public boundary, checked against independent oracles: ffmpeg's framemd5 for
 // the pictures, its s16le output for the sound, its own BGR24 conversion for the colours.
+#include <algorithm>
 #include <cmath>
-#include <ostream>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "decoder_test_util.h"
 
@@ -137,6 +140,100 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "-af asetnsamples=n=120000 -c:a pcm_s16le");
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Sound of more than two channels comes out as stereo, mixed down as the command line's "-ac 2" mixes
+// it (centre and surrounds at -3 dB, LFE left out, scaled so that nothing clips). Both sides use
+// libswresample's standard matrix on the same samples, so the tolerance is the rounding of one 16-bit
+// step; measured, the two are identical.
+struct DownmixCase {
+  const char* name;
+  std::function<std::string()> clip;
+};
+std::ostream& operator<<(std::ostream& os, const DownmixCase& c) { return os << c.name; }
+
+class DecodeDownmix : public ::testing::TestWithParam<DownmixCase> {};
+
+std::vector<int16_t> Samples(const uint8_t* bytes, size_t size) {
+  std::vector<int16_t> out(size / 2);
+  std::memcpy(out.data(), bytes, out.size() * 2);
+  return out;
+}
+
+TEST_P(DecodeDownmix, StereoEqualsCommandLineDownmix) {
+  constexpr int kToleranceSteps = 1;
+  const std::string path = GetParam().clip();
+  Opened o(path, Collector::Params(PixelI420, false, true));
+  Collector::Reset(PixelI420, 0, 0);
+  EXPECT_GT(o.info.audio[0].channels, 2);  // the record keeps the stream's own channel count
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  const std::string oracle = vexlo::test::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) +
+                                              " -map 0:a:0 -ac 2 -f s16le -");
+  ASSERT_FALSE(oracle.empty());
+  const auto want = Samples(reinterpret_cast<const uint8_t*>(oracle.data()), oracle.size());
+  const auto got = Samples(Collector::Get().sound.data(), Collector::Get().sound.size());
+  ASSERT_EQ(got.size(), want.size());
+  int worst = 0;
+  for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+  EXPECT_LE(worst, kToleranceSteps);
+  // Stereo blocks: each block's duration is its bytes at four bytes a sample.
+  const auto& blocks = Collector::Get().blocks;
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_NEAR(blocks.back().end - blocks.front().start,
+              static_cast<double>(got.size()) / 2.0 / o.info.audio[0].sampleRate, 0.002);
+}
+
+// Six different tones, so that a wrong matrix or channel order shows.
+constexpr const char* kSixTonesWav =
+    "sox -n -r 48000 -b 16 -c 6 {out} synth 0.5 sine 220 sine 330 sine 440 sine 550 sine 660 sine 770 gain -3";
+std::string SixTonesWav() { return CommandFixture("dec_six_tones.wav", kSixTonesWav); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DecodeDownmix,
+    ::testing::Values(
+        DownmixCase{"aac_5_1_mp4",
+                    [] {
+                      return Fixture("dec_5_1.mp4",
+                                     "-f lavfi -i " +
+                                         Quote("aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t)|0.3*sin(2*PI*440*t)|"
+                                               "0.3*sin(2*PI*550*t)|0.3*sin(2*PI*660*t)|0.3*sin(2*PI*770*t):"
+                                               "s=48000:d=0.5:c=5.1") +
+                                         " -c:a aac");
+                    }},
+        DownmixCase{"flac_5_1",
+                    [] { return CommandFixture("dec_5_1.flac", "flac -s -f -o {out} " + Quote(SixTonesWav())); }},
+        DownmixCase{"vorbis_5_1_oggenc",
+                    [] { return CommandFixture("dec_5_1.ogg", "oggenc -Q -o {out} " + Quote(SixTonesWav())); }},
+        DownmixCase{"pcm_7_1_wav",
+                    [] {
+                      return CommandFixture("dec_7_1.wav",
+                                            "sox -n -r 44100 -b 16 -c 8 {out} synth 0.5 sine 220 sine 330 sine 440 "
+                                            "sine 550 sine 660 sine 770 sine 880 sine 990 gain -3");
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A chained Ogg file whose second link has another rate: the second link is converted to the record's
+// rate, as the command line converts it, never handed out under the first link's rate.
+TEST(DecodeFormatChange, ChainedOggOfTwoRates) {
+  const std::string first = CommandFixture("dec_chain_44k.ogg",
+                                           "sox -n -r 44100 -b 16 -c 2 -t wav - synth 1 sine 440 gain -6 | "
+                                           "oggenc -Q -o {out} -");
+  const std::string second = CommandFixture("dec_chain_48k.ogg",
+                                            "sox -n -r 48000 -b 16 -c 2 -t wav - synth 1.5 sine 620 gain -6 | "
+                                            "oggenc -Q -o {out} -");
+  const std::string path = CommandFixture("dec_chain_44k_48k.ogg", "cat " + Quote(first) + " " + Quote(second) + " > {out}");
+  Opened o(path, Collector::Params(PixelI420, false, true));
+  ASSERT_EQ(o.info.audio[0].sampleRate, 44100);
+  Collector::Reset(PixelI420, 0, 0);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  const auto& c = Collector::Get();
+  const std::string oracle = vexlo::test::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) +
+                                              " -map 0:a:0 -ac 2 -ar 44100 -f s16le -");
+  EXPECT_EQ(c.sound.size(), oracle.size());
+  EXPECT_EQ(Md5Hex(c.sound.data(), c.sound.size()),
+            Md5Hex(reinterpret_cast<const uint8_t*>(oracle.data()), oracle.size()));
+  ASSERT_FALSE(c.blocks.empty());
+  EXPECT_NEAR(c.blocks.back().end, 2.5, 0.03);
+}
 
 // The BGR24 pictures of tagged clips equal what the command line's own conversion gives: HD pictures
 // with the BT.709 matrix, full-range pictures with the full range.

@@ -128,9 +128,9 @@ TEST(MediaInfoRecord, MissingFileGives13ThenZero) {
   FreeDecoder(null_name);
 }
 
-TEST(MediaInfoRecord, SixChannelAacRefusedAc3Opens) {
+TEST(MediaInfoRecord, SixChannelAacAndAc3Open) {
   Decoder* aac = CreateDecoder(Fixture("open_6ch.m4a", "-f lavfi -i sine=duration=0.5 -ac 6 -c:a aac").c_str());
-  EXPECT_EQ(aac->Open(), CodecUnsupported);
+  EXPECT_EQ(aac->Open(), Ok);
   FreeDecoder(aac);
   Decoder* ac3 = CreateDecoder(Fixture("info_6ch.ac3", "-f lavfi -i sine=duration=0.5 -ac 6 -c:a ac3").c_str());
   EXPECT_EQ(ac3->Open(), Ok);
