@@ -145,6 +145,28 @@ class SoundConverter {
   bool flushing_ = false;
 };
 
+// Decoded pictures of another size than the record announces (a transport stream that changes
+// resolution, reduced-resolution decoding) scaled to the announced size in their own layout, since the
+// host's buffers are sized from the record. The scaler is made again whenever the size changes.
+class PictureResizer {
+ public:
+  PictureResizer() = default;
+  PictureResizer(const PictureResizer&) = delete;
+  PictureResizer& operator=(const PictureResizer&) = delete;
+  // `frame` itself when it has the size; else its scaled copy, valid until the next call; null when it
+  // cannot be scaled.
+  const AVFrame* Fit(const AVFrame* frame, int width, int height);
+  void Reset();
+
+ private:
+  bool Remake(const AVFrame& frame, int width, int height);
+  ff::SwsPtr scaler_;
+  ff::FramePtr resized_;
+  int source_width_ = 0;
+  int source_height_ = 0;
+  int source_format_ = -1;
+};
+
 class DecoderImpl final : public Decoder {
  public:
   static constexpr int32_t kAudioOffer = 192000;            // bytes every audio decode may produce
@@ -265,6 +287,9 @@ class DecoderImpl final : public Decoder {
   int64_t AudioBase() const { return audio_base_; }
   int64_t DurationMs() const { return duration_ms_; }
   int32_t SelectedVideo() const { return selected_video_; }
+  // The record's entry of the video stream open (or to be opened): the selected one, unless that is a
+  // cover picture passed over for another video stream.
+  const MediaVideoEntry& VideoEntry() const { return media_info_.video[video_entry_]; }
   int32_t SelectedAudio() const { return selected_audio_; }
   int32_t ThreadCount() const { return thread_count_; }
   bool Deinterlacing() const { return deinterlace_; }
@@ -293,6 +318,7 @@ class DecoderImpl final : public Decoder {
   void AnchorFromPicture();
   static AVDictionary* InputParameters();
   bool SelectStream(int32_t number, int32_t count, int32_t* selected);
+  int ChooseVideoStream();
   ResultCode OpenVideoStream(AVStream* stream, ResultCode status);
   ResultCode OpenAudioStream(AVStream* stream, ResultCode status);
   void ApplyCodecOptions(AVCodecContext* codec, int kind_flag);
@@ -332,6 +358,7 @@ class DecoderImpl final : public Decoder {
   ff::CodecCtxPtr video_codec_;
   ff::CodecCtxPtr audio_codec_;
   int32_t video_stream_index_ = -1;
+  int32_t video_entry_ = 0;  // record entry of the video stream chosen at the last open
   int32_t audio_stream_index_ = -1;
   ff::PacketPtr read_packet_;
   bool input_ended_ = false;
@@ -347,6 +374,7 @@ class DecoderImpl final : public Decoder {
   PicturePtr output_picture_;
   VFrameData* current_picture_ = nullptr;  // one of the two above, or none
   Deinterlacer deinterlacer_;
+  PictureResizer resizer_;
   AVPixelFormat output_pixel_format_ = AV_PIX_FMT_NONE;
   bool swap_chroma_ = false;
 

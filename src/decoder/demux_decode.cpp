@@ -17,7 +17,7 @@ namespace vexlo {
 
 double DecoderImpl::VideoFrameRate() const {
   if (!is_open_) return -1.0;
-  return media_info_.video[selected_video_].frameRate;
+  return VideoEntry().frameRate;
 }
 
 double DecoderImpl::FrameDuration() const {
@@ -375,22 +375,22 @@ int DecoderImpl::ScalerThreads() const {
 ResultCode DecoderImpl::PrepareOutputPicture() {
   platform::MutexLock hold(lock_);
   if (!converter_ || !output_picture_ || decoded_header_.data[0] == nullptr) return ConversionFailed;
-  const MediaVideoEntry& entry = media_info_.video[selected_video_];
-  // A picture of another size than the stream announced (reduced-resolution decoding, a size change)
-  // would be read beyond its planes: it is refused.
-  if (video_frame_->width != entry.width || video_frame_->height != entry.height) return ConversionFailed;
+  const MediaVideoEntry& entry = VideoEntry();
+  // A picture of another size than the stream announced comes out at the announced size.
+  const AVFrame* picture = resizer_.Fit(video_frame_.get(), entry.width, entry.height);
+  if (picture == nullptr) return ConversionFailed;
   // 1. The converter follows the pictures' layout, colour matrix and range.
-  if (video_frame_->format != converter_source_ || video_frame_->colorspace != converter_colorspace_ ||
-      video_frame_->color_range != converter_range_) {
-    converter_source_ = static_cast<AVPixelFormat>(video_frame_->format);
-    converter_colorspace_ = video_frame_->colorspace;
-    converter_range_ = video_frame_->color_range;
+  if (picture->format != converter_source_ || picture->colorspace != converter_colorspace_ ||
+      picture->color_range != converter_range_) {
+    converter_source_ = static_cast<AVPixelFormat>(picture->format);
+    converter_colorspace_ = picture->colorspace;
+    converter_range_ = picture->color_range;
     const bool rgb = output_pixel_format_ == AV_PIX_FMT_BGR24 || output_pixel_format_ == AV_PIX_FMT_RGB32;
     converter_->InitWithLayouts(entry.width, entry.height, converter_source_, output_pixel_format_,
                                 rgb ? converter_colorspace_ : AVCOL_SPC_UNSPECIFIED,
                                 rgb ? converter_range_ : AVCOL_RANGE_UNSPECIFIED, ScalerThreads());
   }
-  if (!converter_->ConvertDecodedFrame(video_frame_.get(), output_picture_.get())) return ConversionFailed;
+  if (!converter_->ConvertDecodedFrame(picture, output_picture_.get())) return ConversionFailed;
   // 2-3.
   current_picture_ = output_picture_.get();
   if (deinterlace_ && deinterlaced_picture_) {

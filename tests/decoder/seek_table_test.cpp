@@ -100,5 +100,85 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"theora_ogg", [] { return Fixture("seekt_theora.ogv", std::string(kSource) + " -c:v libtheora -q:v 6"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Sound that ends a second before the pictures (as after editing): seeks into that last second, and
+// a run from there, still reach their pictures. Pictures that end before the sound keep the result of a
+// seek past the last picture: refused.
+struct ShortSoundCase {
+  const char* name;
+  std::function<std::string()> clip;
+};
+std::ostream& operator<<(std::ostream& os, const ShortSoundCase& c) { return os << c.name; }
+
+class SeekShortSound : public ::testing::TestWithParam<ShortSoundCase> {};
+
+constexpr const char* kFourSecondPictures = "-f lavfi -i testsrc2=size=64x48:rate=25:duration=4,noise=alls=40:allf=t";
+constexpr const char* kPictureCodec = " -c:v libx264 -g 25 -bf 2";
+
+TEST_P(SeekShortSound, SeeksIntoTheLastSecondReachTheirPictures) {
+  const std::string path = GetParam().clip();
+  const auto frames = FrameMd5s(path, "yuv420p");
+  ASSERT_EQ(frames.size(), 100u);
+  Decoder* d = CreateDecoder(path.c_str());
+  DecodeParams p = Collector::Params(PixelI420);
+  d->SetDecodeParams(&p);
+  ASSERT_EQ(d->Open(), Ok);
+  for (double target : {3.4, 1.0, 3.8, 2.96, 3.5}) {
+    Collector::Reset(PixelI420, 64, 48);
+    ASSERT_TRUE(d->Seek(target)) << target;
+    ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
+    EXPECT_NEAR(IndexOf(frames, Collector::Get().pictures[0].md5), target * 25.0, 1.01) << "seek to " << target;
+  }
+  Collector::Reset(PixelI420, 64, 48);
+  ASSERT_EQ(d->SetTimeRange(3.2, -1.0), Ok);
+  EXPECT_EQ(d->Decode(), VideoEndReached);
+  const auto& pictures = Collector::Get().pictures;
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_NEAR(IndexOf(frames, pictures[0].md5), 3.2 * 25.0, 1.01);
+  EXPECT_EQ(IndexOf(frames, pictures.back().md5), 99);
+  FreeDecoder(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Muxers, SeekShortSound,
+    ::testing::Values(
+        ShortSoundCase{"ac3_5_1_mkv",
+                       [] {
+                         return Fixture("seekt_short_ac3.mkv", std::string(kFourSecondPictures) +
+                                                                   " -f lavfi -i sine=sample_rate=48000:duration=3" +
+                                                                   kPictureCodec + " -ac 6 -c:a ac3 -map 0:v -map 1:a");
+                       }},
+        // The same streams joined by mkvmerge, and Vorbis ending early in Ogg beside Theora.
+        ShortSoundCase{"ac3_5_1_mkvmerge",
+                       [] {
+                         const std::string pictures =
+                             Fixture("seekt_short_pictures.mp4", std::string(kFourSecondPictures) + kPictureCodec);
+                         const std::string sound =
+                             Fixture("seekt_short_sound.ac3", "-f lavfi -i sine=sample_rate=48000:duration=3 -ac 6 -c:a ac3");
+                         return CommandFixture("seekt_short_mkvmerge.mkv",
+                                               "mkvmerge -q -o {out} " + Quote(pictures) + " " + Quote(sound));
+                       }},
+        ShortSoundCase{"vorbis_theora_ogg",
+                       [] {
+                         return Fixture("seekt_short_vorbis.ogv",
+                                        "-f lavfi -i testsrc2=size=64x48:rate=25:duration=4,noise=alls=40:allf=t "
+                                        "-f lavfi -i sine=sample_rate=44100:duration=3 -c:v libtheora -q:v 6 -g 25 "
+                                        "-c:a libvorbis -map 0:v -map 1:a");
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SeekShortPictures, PastTheLastPictureIsRefused) {
+  const std::string path = Fixture("seekt_short_pictures_long_sound.mkv",
+                                   "-f lavfi -i testsrc2=size=64x48:rate=25:duration=3 -f lavfi -i "
+                                   "sine=sample_rate=48000:duration=4 -c:v libx264 -g 25 -c:a aac -map 0:v -map 1:a");
+  Decoder* d = CreateDecoder(path.c_str());
+  DecodeParams p = Collector::Params(PixelI420);
+  d->SetDecodeParams(&p);
+  ASSERT_EQ(d->Open(), Ok);
+  Collector::Reset(PixelI420, 64, 48);
+  EXPECT_FALSE(d->Seek(3.6));
+  EXPECT_TRUE(d->Seek(2.5));
+  FreeDecoder(d);
+}
+
 }  // namespace
 }  // namespace vexlo::test
