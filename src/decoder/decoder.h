@@ -99,6 +99,10 @@ class Deinterlacer {
   std::unique_ptr<void, ModeFree> mode_;        // pp_mode
   int width_ = 0;
   int height_ = 0;
+  // The filter works in columns of 8 pixels and writes whole columns: pictures whose chroma rows are
+  // not whole columns (widths not a multiple of 16) go through these padded pictures.
+  ff::FramePtr padded_in_;
+  ff::FramePtr padded_out_;
 };
 
 // Decoded sound of any sample format, rate and channel layout into signed 16-bit interleaved sound at
@@ -250,6 +254,9 @@ class DecoderImpl final : public Decoder {
   ResultCode ScanVideoToTarget(int64_t target_ms);
   ResultCode AlignAudioAfterSeek(int64_t target_ms);
   ResultCode ScanAudioToTarget(int64_t target_ms);
+  // Brings the taking-part streams from a seek to the run's start time; `origin` gets the media time
+  // the run's times are measured from (decode_run.cpp).
+  ResultCode PreRoll(double* origin);
 
   // --- the state machine shared with playback (decoder_state.cpp; the playback half in
   // src/playback/decoder_playback.cpp)
@@ -330,7 +337,6 @@ class DecoderImpl final : public Decoder {
   int ScalerThreads() const;
   void ReleasePictures();
   ResultCode DecodeImpl();
-  ResultCode PreRoll(double* origin);
   bool SeekImpl(double seconds);
   ResultCode DeliverRunPicture(double t, double frame_duration, bool* first_picture);
 

@@ -144,13 +144,13 @@ ResultCode DecoderImpl::AlignVideoAfterSeek(int64_t target, bool* landed_late) {
   bool decoding = false;
   // 2. Positions count only once decoding has begun: the clock of packets dropped before the first key
   // frame says nothing about the pictures. A landing whose first key frame, or whose packets before
-  // one, lie past the target was too late.
+  // one, lie past the target was too late: the picture at the target comes before that key frame (in
+  // an open group of pictures, even when the key frame is only one picture later).
   while (status == Ok) {
     bool picture = false;
     AVPacket* front = video_queue_.Front();
     if (!decoding && landed_late != nullptr && ClockAnchored(true)) {
-      const int64_t position = PacketPicturePosition(*front);
-      if (position > target && !IsNearPosition(position, target)) {
+      if (PacketPicturePosition(*front) > target) {
         *landed_late = true;
         return Ok;
       }

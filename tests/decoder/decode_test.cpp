@@ -427,6 +427,26 @@ TEST(DecodeCover, FilmWithCoverDecodesTheFilm) {
   EXPECT_EQ(got, expected);
 }
 
+// De-interlaced pictures equal the command line's "pp=fd" filter for every width 4:2:0 allows, also
+// those whose chroma rows are not whole 8-pixel columns of the filter (360 and 100 wide).
+TEST(DecodeDeinterlace, EveryWidthMatchesThePostprocessingFilter) {
+  for (const char* size : {"96x64", "360x288", "100x64"}) {
+    const std::string path =
+        Fixture(std::string("dec_interlaced_") + size + ".mpg",
+                std::string("-f lavfi -i testsrc2=size=") + size +
+                    ":rate=25:duration=0.2 -vf tinterlace=4 -c:v mpeg2video -flags +ilme+ildct");
+    const auto expected = FrameMd5s(path, "yuv420p", "-vf pp=fd");
+    ASSERT_FALSE(expected.empty()) << size;
+    Opened o(path, Collector::Params(PixelI420, true, false));
+    ASSERT_EQ(o.decoder->SetOption("do_deinterlace", "1"), Ok);
+    Collector::Reset(PixelI420, o.info.video[0].width, o.info.video[0].height);
+    EXPECT_EQ(o.decoder->Decode(), VideoEndReached) << size;
+    std::vector<std::string> got;
+    for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
+    EXPECT_EQ(got, expected) << size;
+  }
+}
+
 // The BGR24 pictures of tagged clips equal what the command line's own conversion gives: HD pictures
 // with the BT.709 matrix, full-range pictures with the full range.
 struct ColourCase {

@@ -52,7 +52,7 @@ TEST_P(SeekTable, LandsOnTheTargetForwardAndBackward) {
     EXPECT_NEAR(position, target, 0.25) << target;  // the packet clock runs ahead by the decoder's delay
   }
   // A ranged run starts with the picture at its start time, forward of the last seek and behind it.
-  for (double start : {5.0, 1.0}) {
+  for (double start : {5.0, 1.0, 2.0}) {  // 2.0 is a key frame's own time
     Collector::Reset(PixelI420, 64, 48);
     ASSERT_EQ(d->SetTimeRange(start, start + 0.4), Ok);
     EXPECT_EQ(d->Decode(), VideoEndReached) << start;
