@@ -16,6 +16,9 @@ constexpr int64_t kAnyPacketWindowMs = 3500; // any packet this close starts it
 constexpr int64_t kSeekLeadMs = 1000;        // the container lands on a key frame this far before
 constexpr int64_t kSeekLeadGrowth = 4;       // a landing past the target is tried again this much further back
 constexpr int kSeekAttempts = 4;             // 1 s, 4 s, 16 s before the target, then the start of the file
+// Unreferenced pictures are decoded again from this far before the target: enough for the decoder's
+// reordering and frame threads to be back in step before positions are compared.
+constexpr int64_t kSkipMarginMs = 500;
 
 bool IsKeyFrame(const AVPacket* packet) { return packet != nullptr && (packet->flags & AV_PKT_FLAG_KEY) != 0; }
 
@@ -138,10 +141,28 @@ int DecoderImpl::SeekContainer(int64_t low_ms) {
   return r;
 }
 
+// While alignment decodes towards a target still far off, pictures that no other picture refers to
+// (most B-pictures) are not decoded at all: nothing later depends on them and none of them is shown.
+// The decoder's own setting (a host's "skip_frame") comes back once the target is near, and whenever
+// alignment ends.
+class SkipUnreferenced {
+ public:
+  explicit SkipUnreferenced(AVCodecContext* codec) : codec_(codec), own_(codec->skip_frame) {}
+  ~SkipUnreferenced() { codec_->skip_frame = own_; }
+  SkipUnreferenced(const SkipUnreferenced&) = delete;
+  SkipUnreferenced& operator=(const SkipUnreferenced&) = delete;
+  void Set(bool far) { codec_->skip_frame = far ? std::max(own_, AVDISCARD_NONREF) : own_; }
+
+ private:
+  AVCodecContext* codec_;
+  AVDiscard own_;
+};
+
 ResultCode DecoderImpl::AlignVideoAfterSeek(int64_t target, bool* landed_late) {
   // 1. Packets before the first key frame are dropped undecoded.
   ResultCode status = PrimeQueue(true);
   bool decoding = false;
+  SkipUnreferenced skip(video_codec_.get());
   // 2. Positions count only once decoding has begun: the clock of packets dropped before the first key
   // frame says nothing about the pictures. A landing whose first key frame, or whose packets before
   // one, lie past the target was too late: the picture at the target comes before that key frame (in
@@ -154,6 +175,13 @@ ResultCode DecoderImpl::AlignVideoAfterSeek(int64_t target, bool* landed_late) {
         *landed_late = true;
         return Ok;
       }
+    }
+    if (decoding || IsKeyFrame(front)) {
+      // The next packet's own time where it has one; until the decoder's delay is back in step with
+      // the packets, the pictures' positions count only from there.
+      const AVPacket* next = video_queue_.Front();
+      const int64_t ahead = next != nullptr ? PacketPicturePosition(*next) : PicturePosition();
+      skip.Set(ClockAnchored(true) && ahead + kSkipMarginMs < target);
     }
     if (!decoding && IsKeyFrame(front)) {
       decoding = true;
