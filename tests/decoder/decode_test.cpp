@@ -342,7 +342,9 @@ TEST(DecodeFormatChange, PicturesOfAnotherSizeComeOutAtTheRecordsSize) {
       CommandFixture("dec_ts_two_sizes.ts", "cat " + Quote(small) + " " + Quote(large) + " > {out}");
   auto collect = [](const std::string& path, const char* option, const char* value) {
     Opened o(path, Collector::Params(PixelI420, true, false));
-    if (option != nullptr) EXPECT_EQ(o.decoder->SetOption(option, value), Ok);
+    if (option != nullptr) {
+      EXPECT_EQ(o.decoder->SetOption(option, value), Ok);
+    }
     Collector::Reset(PixelI420, o.info.video[0].width, o.info.video[0].height);
     EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
     std::vector<std::string> got;
