@@ -130,6 +130,11 @@ class DecoderImpl final : public Decoder {
   DecoderState VEXLO_CALL GetState() override;
   ResultCode VEXLO_CALL SetVolume(uint32_t volume) override;
 
+  // FreeDecoder. A host may free the Decoder from inside a callback of a Decode run or of a Seek: the
+  // object is then only marked, the run stops and calls back no more, and the outermost of those
+  // operations destroys it as it returns. Anywhere else it is destroyed at once.
+  static void Destroy(DecoderImpl* decoder);
+
   // --- lifecycle steps (decoder_impl.cpp)
   void ResetState();
   ResultCode OpenStreams();
@@ -247,6 +252,15 @@ class DecoderImpl final : public Decoder {
   bool KeepVideoFrame();
   int ScalerThreads() const;
   void ReleasePictures();
+  // Runs the body of an operation that calls the host back, and carries out a FreeDecoder that the host
+  // made meanwhile once the outermost such operation is done. Nothing may touch the object after it.
+  template <class R, class F>
+  R CallingHost(F&& body) {
+    ++host_calls_;
+    const R result = body();
+    if (--host_calls_ == 0 && destroy_requested_) delete this;
+    return result;
+  }
   ResultCode DecodeImpl();
   ResultCode PreRoll(double* origin);
   bool SeekImpl(double seconds);
@@ -319,6 +333,10 @@ class DecoderImpl final : public Decoder {
   bool audio_first_set_ = false;
   int64_t audio_base_ = -1;
   bool audio_stamps_unreliable_ = false;
+
+  // --- callbacks in progress on the host's thread (Decode, Seek), and a FreeDecoder made from one
+  int32_t host_calls_ = 0;
+  bool destroy_requested_ = false;
 
   // --- state machine and playback bookkeeping (decoder_state.cpp; the playback engine joins here)
   std::atomic<int32_t> state_{Stopped};

@@ -63,6 +63,16 @@ DecoderImpl::~DecoderImpl() {
   av_channel_layout_uninit(&audio_converter_layout_);
 }
 
+void DecoderImpl::Destroy(DecoderImpl* decoder) {
+  if (decoder == nullptr) return;
+  if (decoder->host_calls_ > 0) {
+    decoder->destroy_requested_ = true;
+    decoder->state_ = Stopped;  // the run ends at its next look at the state
+    return;
+  }
+  delete decoder;
+}
+
 void DecoderImpl::ResetClocks() {
   video_clock_ = video_first_ = 0;
   video_first_set_ = false;
