@@ -70,7 +70,9 @@ bool Called(FreeIn kind) {
 }
 bool OnInfo(MediaInfo*) { return Called(FreeIn::kInfo); }
 bool OnVideo(double, double, VFrameData* picture) {
-  if (!g_probe.freed && picture != nullptr) EXPECT_NE(picture->data[0], nullptr);
+  if (!g_probe.freed && picture != nullptr) {
+    EXPECT_NE(picture->data[0], nullptr);
+  }
   return Called(FreeIn::kVideo);
 }
 bool OnAudio(double, double, uint8_t*, int32_t) { return Called(FreeIn::kAudio); }
