@@ -333,10 +333,11 @@ VEXLO_API void VEXLO_CALL FreeEncoderUtility(EncoderUtility* utility);          
 VEXLO_API ColorSpaceConverter* VEXLO_CALL CreateColorSpaceConverter(void);          /* 50 */
 VEXLO_API void VEXLO_CALL FreeColorSpaceConverter(ColorSpaceConverter* converter);  /* 60 */
 VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name);                 /* 70 */
-/* A Decoder freed from inside one of its own callbacks (those of a Decode run or of a Seek, on the thread
- * that runs them) is not destroyed there: the run stops, makes no further callback (the EndCallback
- * included), and the object is destroyed as the Decode or Seek returns to its caller, which must then
- * not touch it again. From anywhere else the Decoder is destroyed at once. */
+/* A Decoder freed from inside one of its own callbacks made on the host's thread (those of a Decode run,
+ * of a Seek, or Play's InfoCallback) is not destroyed there: the run stops and makes no further callback
+ * (the EndCallback included), Play starts nothing, and the object is destroyed as that operation returns
+ * to its caller, which must then not touch it again. From anywhere else the Decoder is destroyed at
+ * once. */
 VEXLO_API void VEXLO_CALL FreeDecoder(Decoder* decoder);                            /* 80 */
 VEXLO_API VFrameData* VEXLO_CALL AllocVFrameData(int32_t width, int32_t height, PixelTypeCode type);  /* 90 */
 VEXLO_API void VEXLO_CALL FreeVFrameData(VFrameData* picture);                                        /* 100 */

@@ -130,9 +130,10 @@ class DecoderImpl final : public Decoder {
   DecoderState VEXLO_CALL GetState() override;
   ResultCode VEXLO_CALL SetVolume(uint32_t volume) override;
 
-  // FreeDecoder. A host may free the Decoder from inside a callback of a Decode run or of a Seek: the
-  // object is then only marked, the run stops and calls back no more, and the outermost of those
-  // operations destroys it as it returns. Anywhere else it is destroyed at once.
+  // FreeDecoder. A host may free the Decoder from inside a callback that a Decode run, a Seek or Play
+  // makes on its thread: the object is then only marked, the run stops and calls back no more, Play
+  // starts nothing, and the outermost of those operations destroys it as it returns. Anywhere else it
+  // is destroyed at once.
   static void Destroy(DecoderImpl* decoder);
 
   // --- lifecycle steps (decoder_impl.cpp)
@@ -334,7 +335,8 @@ class DecoderImpl final : public Decoder {
   int64_t audio_base_ = -1;
   bool audio_stamps_unreliable_ = false;
 
-  // --- callbacks in progress on the host's thread (Decode, Seek), and a FreeDecoder made from one
+  // --- operations in progress that call the host back on its thread (Decode, Seek, Play), and a
+  // FreeDecoder made from one of their callbacks
   int32_t host_calls_ = 0;
   bool destroy_requested_ = false;
 

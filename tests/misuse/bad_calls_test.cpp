@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -117,6 +118,18 @@ int32_t FreeInsideSeek() {
   return sought ? AfterFree() : INT32_MAX;
 }
 
+intptr_t IgnoreMessages(HostWindow*, uint32_t, uintptr_t, intptr_t) { return 0; }
+
+int32_t FreeInsidePlay() {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  Decoder* decoder = ProbedDecoder(FreeIn::kInfo);
+  if (decoder->Open() != Ok) return INT32_MAX;
+  HostWindow window{IgnoreMessages};
+  decoder->Play(&window);
+  if (!g_probe.freed) FreeDecoder(decoder);
+  return AfterFree();
+}
+
 const BadCall kBadCalls[] = {
     // CopyVFrameData: a line shorter than a row of its plane is refused before FFmpeg, which aborts.
     {"copy_yuy2_destination_line_short", [] { return CopyWith(PixelYUY2, [](VFrameData*, VFrameData* d) { d->linesize[0] = 2 * kWidth; }); }, Negative()},
@@ -143,6 +156,7 @@ const BadCall kBadCalls[] = {
     {"free_decoder_in_end_callback", [] { return FreeInsideDecode(FreeIn::kEnd); }, Is(0)},
     {"free_decoder_in_paused_run", [] { return FreeInsideDecode(FreeIn::kPausedVideo); }, Is(0)},
     {"free_decoder_in_seek_callback", [] { return FreeInsideSeek(); }, Is(0)},
+    {"free_decoder_in_play_info_callback", [] { return FreeInsidePlay(); }, Is(0)},
 };
 
 class BadCalls : public ::testing::TestWithParam<BadCall> {};
