@@ -257,11 +257,15 @@ class DecoderImpl final : public Decoder {
   // made meanwhile once the outermost such operation is done. Nothing may touch the object after it.
   template <class R, class F>
   R CallingHost(F&& body) {
-    ++host_calls_;
+    EnterHostCall();
     const R result = body();
-    if (--host_calls_ == 0 && destroy_requested_) delete this;
+    if (LeaveHostCall()) delete this;
     return result;
   }
+  // The calling thread's record of the operations it is inside; Leave answers whether a FreeDecoder
+  // made meanwhile falls to this operation to carry out.
+  void EnterHostCall();
+  bool LeaveHostCall();
   ResultCode DecodeImpl();
   ResultCode PreRoll(double* origin);
   bool SeekImpl(double seconds);
@@ -335,10 +339,9 @@ class DecoderImpl final : public Decoder {
   int64_t audio_base_ = -1;
   bool audio_stamps_unreliable_ = false;
 
-  // --- operations in progress that call the host back on its thread (Decode, Seek, Play), and a
-  // FreeDecoder made from one of their callbacks
-  int32_t host_calls_ = 0;
-  bool destroy_requested_ = false;
+  // --- a FreeDecoder made from one of the callbacks of an operation in progress: the run stops calling
+  // back. Which operation destroys the object is kept per thread (decoder_impl.cpp).
+  std::atomic<bool> destroy_requested_{false};
 
   // --- state machine and playback bookkeeping (decoder_state.cpp; the playback engine joins here)
   std::atomic<int32_t> state_{Stopped};
