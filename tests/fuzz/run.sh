@@ -4,7 +4,7 @@
 # each from a fresh copy of its seeds with a fixed random seed and under a memory cap. Fails on any
 # crash, sanitizer report, leak, out-of-memory, or input that runs past the time-out; the input that did
 # it is kept under BUILD_DIR/findings/.
-# Usage: tests/fuzz/run.sh [SECONDS] [BUILD_DIR]
+# Usage: tests/fuzz/run.sh [SECONDS] [BUILD_DIR]   (JOBS=N builds with N jobs instead of one per core)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
@@ -13,7 +13,7 @@ targets=(decoder encoder_options fitter)
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_FUZZ=ON \
   -DVEXLO_SANITIZE=address,undefined -DVEXLO_BUILD_TESTS=OFF -DVEXLO_BUILD_TOOLS=OFF -DVEXLO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "${JOBS:-$(nproc)}"
 bash tests/fuzz/make_corpus.sh "$dir/seeds"
 
 rm -rf "$dir/corpus" "$dir/findings" "$dir/logs"
