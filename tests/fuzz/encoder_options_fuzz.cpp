@@ -4,7 +4,6 @@
 // Input: one byte that picks the encoding (kEncodings), then names and values alternating, each ending
 // in a zero byte (a last one without it counts too).
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -26,32 +25,6 @@ const Encoding kEncodings[16] = {
     {"mpeg2video", "ac3", ".vob"},    {"wmv2", "wmav2", ".asf"},       {"flv1", "libmp3lame", ".flv"},
     {"libvpx", "libvorbis", ".webm"},
 };
-
-// Faults found here and reported, whose mends have not landed: inputs that reach one are set aside, so
-// that a run goes on testing everything else instead of stopping at the same place. Each entry goes
-// when its mend lands, and the case joins tests/misuse.
-bool ReachesOpenFault(const std::string& name, const std::string& value) {
-  // A quantiser matrix entry outside 1 to 255 (a missing entry counts as 0) kills the MPEG encoders
-  // with a division by zero when they open.
-  if (name == "intra_matrix" || name == "inter_matrix") {
-    const char* p = value.c_str();
-    for (int i = 0; i < 64; ++i) {
-      char* end = nullptr;
-      const long entry = std::strtol(p, &end, 10);
-      if (end == p || entry < 1 || entry > 255) return true;
-      p = end;
-      if (i < 63 && *p++ != ',') return true;
-    }
-    return false;
-  }
-  // A thread count beyond FFmpeg's own automatic maximum (16) makes a codec context per thread
-  // without bound. FFmpeg reads the value as an expression, so only plain small numbers pass.
-  if (name == "threads") {
-    if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos) return true;
-    return std::atoi(value.c_str()) > 16;
-  }
-  return false;
-}
 
 constexpr int kWidth = 32, kHeight = 24, kRate = 44100, kChannels = 2;
 constexpr size_t kMostOptions = 24;
@@ -75,8 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += length + 1;
   }
   if (texts.size() % 2 == 1) texts.emplace_back();
-  for (size_t i = 0; i + 1 < texts.size(); i += 2)
-    if (ReachesOpenFault(texts[i].c_str(), texts[i + 1].c_str())) return -1;
 
   const std::string path = vexlo::fuzz::Scratch().File(std::string("output") + e.extension);
   Encoder* encoder = CreateEncoder(path.c_str());
