@@ -159,9 +159,9 @@ const BadCall kBadCalls[] = {
     {"free_decoder_in_play_info_callback", [] { return FreeInsidePlay(); }, Is(0)},
 };
 
-class BadCalls : public ::testing::TestWithParam<BadCall> {};
+class BadExportCalls : public ::testing::TestWithParam<BadCall> {};
 
-TEST_P(BadCalls, GetTheirResult) {
+TEST_P(BadExportCalls, GetTheirResult) {
   const BadCall& c = GetParam();
   const int32_t result = c.call();
   if (c.expected.kind == Expected::kNegative) {
@@ -171,7 +171,7 @@ TEST_P(BadCalls, GetTheirResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadCalls, ::testing::ValuesIn(kBadCalls),
+INSTANTIATE_TEST_SUITE_P(Table, BadExportCalls, ::testing::ValuesIn(kBadCalls),
                          [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
 
 // A refused copy leaves the destination as it was; an accepted one with padded lines copies each row.
