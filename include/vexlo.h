@@ -135,7 +135,7 @@ typedef bool (*EndCallback)(void);
 /* Copied whole by Decoder::SetDecodeParams. 24 bytes in a 32-bit build. */
 typedef struct DecodeParams {
   uint8_t decodeVideo; /* 0: the container discards the video stream's packets */
-  uint8_t decodeAudio;
+  uint8_t decodeAudio; /* 0: the sound stream is not opened at all (it cannot make Open fail) */
   uint8_t reserved[2];
   PixelTypeCode pixelType; /* layout of the pictures handed out, 1 to 5 */
   InfoCallback infoCallback;
@@ -153,10 +153,12 @@ typedef struct MediaVideoEntry {
   double frameRate;
 } MediaVideoEntry;
 
+/* Codec names are the codecs' own, as ffprobe prints them ("h264", "av1", "dts"). */
 typedef struct MediaAudioEntry {
   char codecName[32];
-  int32_t sampleRate;
-  int32_t channels; /* as the container describes the stream */
+  int32_t sampleRate; /* sound is delivered at this rate, whatever rate later parts of the stream have */
+  int32_t channels;   /* as the container describes the stream; sound is delivered as stereo, or mono for
+                         a mono stream, more channels mixed down (centre and surrounds at -3 dB, no LFE) */
 } MediaAudioEntry;
 
 enum { VEXLO_CONST(MaxStreamsPerKind) = 16 };
@@ -173,7 +175,10 @@ typedef struct MediaInfo {
   uint8_t reserved1;
   int32_t videoCount;
   int32_t reserved2;
-  MediaVideoEntry video[16];
+  MediaVideoEntry video[16]; /* every video stream, cover pictures too; a cover picture is decoded only in
+                                a file without sound or other pictures (another video stream is
+                                decoded in its place when selected); pictures of another size than
+                                the entry's are delivered scaled to the entry's size */
   uint8_t hasAudio;
   uint8_t reserved3[3];
   int32_t audioCount;

@@ -19,8 +19,15 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
   ResultCode status = Ok;
   const bool video_part = HasVideo() && params_.decodeVideo != 0;
   const bool audio_part = HasAudio() && params_.decodeAudio != 0;
-  // 1.
-  while (status == Ok && video_part) {
+  // 1. A seek that stopped on the picture at the start itself has decoded the picture this part looks
+  // for. A packet that gives no time (an empty one) or sound that does not decode does not end the
+  // pre-roll: it reads on.
+  bool video_found = false;
+  if (video_part && seek_picture_ready_ && VideoMediaTime() >= start_time_) {
+    *origin = VideoMediaTime();
+    video_found = true;
+  }
+  while (status == Ok && video_part && !video_found) {
     if (video_queue_.Count() > 0) {
       StampHeadPacket(true);  // a queued packet always has an open stream to be stamped by
       status = DecodeVideoPacket();
@@ -34,7 +41,7 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
         break;
       }
     }
-    if (status == Ok) status = ReadPacket();
+    status = ReadPacket();
   }
   // 2.
   while (status == Ok && audio_part) {
@@ -48,7 +55,7 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
         break;
       }
     }
-    if (status == Ok) status = ReadPacket();
+    status = ReadPacket();
   }
   return status;
 }

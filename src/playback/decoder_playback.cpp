@@ -60,7 +60,7 @@ int32_t DecoderImpl::FeedPicture(void* context, uint8_t* destination, double* ti
 }
 
 int32_t DecoderImpl::PictureBytes() const {
-  const MediaVideoEntry& entry = media_info_.video[selected_video_];
+  const MediaVideoEntry& entry = VideoEntry();
   const int bytes = av_image_get_buffer_size(output_pixel_format_, entry.width, entry.height, 1);
   return bytes > 0 ? bytes : 0;
 }
@@ -94,7 +94,7 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
     description.has_video = media_info_.hasVideo != 0 && HasVideo();
     description.has_audio = media_info_.hasAudio != 0 && HasAudio();
     if (description.has_video) {
-      description.frame_rate = media_info_.video[selected_video_].frameRate;
+      description.frame_rate = VideoEntry().frameRate;
       description.picture_size = static_cast<uint32_t>(PictureBytes());
     }
     if (description.has_audio) {
