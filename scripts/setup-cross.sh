@@ -21,7 +21,7 @@ for target in "$@"; do
     i386) packages+=(g++-multilib libavformat-dev:i386 libavcodec-dev:i386 libavutil-dev:i386
                      libavdevice-dev:i386 libswscale-dev:i386 libswresample-dev:i386 libpostproc-dev:i386
                      libsdl2-dev:i386 libgtest-dev:i386) ;;
-    win32) packages+=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 nasm make xz-utils
+    win32) packages+=(g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev nasm make xz-utils
                       wine wine32:i386 wine64 xvfb xauth pulseaudio pulseaudio-utils dpkg-dev) ;;
     *) echo "setup-cross: unknown target '$target' (i386, win32)" >&2; exit 2 ;;
   esac

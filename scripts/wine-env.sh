@@ -51,7 +51,7 @@ wine_env_start() {
     local server socket=""
     server=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
     for i in $(seq 100); do
-      socket=$(ls -d "${TMPDIR:-/tmp}"/.wine-"$(id -u)"/"$server"/socket "${TMPDIR:-/tmp}"/wine-*/"$server"/socket 2>/dev/null | head -1)
+      socket=$(ls -d "${TMPDIR:-/tmp}"/.wine-"$(id -u)"/"$server"/socket "${TMPDIR:-/tmp}"/wine-*/"$server"/socket 2>/dev/null | head -1 || true)
       [ -n "$socket" ] && [ -S "$socket" ] && break
       sleep 0.05
     done

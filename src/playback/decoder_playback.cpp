@@ -60,13 +60,13 @@ int32_t DecoderImpl::FeedPicture(void* context, uint8_t* destination, double* ti
 }
 
 int32_t DecoderImpl::PictureBytes() const {
-  const MediaVideoEntry& entry = media_info_.video[selected_video_];
+  const MediaVideoEntry& entry = VideoEntry();
   const int bytes = av_image_get_buffer_size(output_pixel_format_, entry.width, entry.height, 1);
   return bytes > 0 ? bytes : 0;
 }
 
 ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
-  return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
+  return CallingHost<ResultCode>([&] { return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
     // 1-2.
     ResultCode r = ReadyCheck();
     if (r != Ok) return r;
@@ -94,7 +94,7 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
     description.has_video = media_info_.hasVideo != 0 && HasVideo();
     description.has_audio = media_info_.hasAudio != 0 && HasAudio();
     if (description.has_video) {
-      description.frame_rate = media_info_.video[selected_video_].frameRate;
+      description.frame_rate = VideoEntry().frameRate;
       description.picture_size = static_cast<uint32_t>(PictureBytes());
     }
     if (description.has_audio) {
@@ -110,6 +110,7 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
     engine->SetPictureCallback(params_.videoCallback);
     // 6. Playback starts even when the host refuses the description.
     if (params_.infoCallback != nullptr && !params_.infoCallback(&media_info_)) r = InfoRefused;
+    if (destroy_requested_) return r;  // freed from the callback: nothing starts
     // 7. The state and the engine are in place before the pacing thread can call the host, whose
     // handlers may look at them.
     {
@@ -120,7 +121,7 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
     play_param_ = window;
     engine->Start();
     return r;
-  });
+  }); });
 }
 
 void DecoderImpl::RefreshPlayback() {

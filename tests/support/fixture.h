@@ -14,6 +14,11 @@ namespace vexlo::test {
 // "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v mpeg4". Fails the test if ffmpeg fails.
 std::string Fixture(const std::string& name, const std::string& ffmpeg_args);
 
+// The same for a fixture made by another program (mkvmerge, lame, oggenc, flac, sox, gst-launch-1.0):
+// `command` runs in the shell with every "{out}" replaced by the quoted path to write. It may name
+// other fixtures, made first by the caller. Fails the test if the command fails.
+std::string CommandFixture(const std::string& name, const std::string& command);
+
 // A fresh path under the build tree for output files (removed first if it exists).
 std::string OutputPath(const std::string& name);
 
@@ -36,6 +41,12 @@ std::string ProbeJson(const std::string& path);
 bool HasEncoder(const char* name);
 #define VEXLO_SKIP_WITHOUT_ENCODER(name) \
   if (!::vexlo::test::HasEncoder(name)) GTEST_SKIP() << "this FFmpeg has no encoder " << (name)
+
+// For tests of the vexlo program: it refused the run for want of an encoder this FFmpeg lacks (its .mp4
+// default is libx264), so the test cannot reach what it checks.
+#define VEXLO_SKIP_IF_TOOL_LACKS_ENCODER(err, name)                                                  \
+  if (!::vexlo::test::HasEncoder(name) && (err).find(std::string(name) + ": no such") != std::string::npos) \
+  GTEST_SKIP() << "this FFmpeg has no encoder " << (name)
 
 // Reads a whole file; empty when it cannot be read.
 std::vector<uint8_t> ReadFile(const std::string& path);
