@@ -49,6 +49,9 @@ class Messages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(Messages, StopWithTheirStatusAndSayWhy) {
   const MessageCase& c = GetParam();
+#if defined(_WIN32)
+  if (std::string(c.args).rfind("play ", 0) == 0) GTEST_SKIP() << "the Windows build has no play command";
+#endif
   const std::string files = vt::ScratchDir(std::string("tool_msg_files_") + c.name);
   const std::string out = vt::ScratchDir(std::string("tool_msg_out_") + c.name);
   const std::string args = Fill(c.args, files, out);
