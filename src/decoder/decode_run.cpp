@@ -11,7 +11,14 @@ constexpr uint32_t kPausedWaitMs = 5;
 
 }  // namespace
 
-ResultCode VEXLO_CALL DecoderImpl::Decode() { return Guarded<ResultCode>(GenericError, [&] { return DecodeImpl(); }); }
+// The run holds the streams for its whole length: another thread's Seek, Open or Close waits for its
+// end, and Play is refused while it goes.
+ResultCode VEXLO_CALL DecoderImpl::Decode() {
+  return Guarded<ResultCode>(GenericError, [&] {
+    StreamsHold streams(*this);
+    return DecodeImpl();
+  });
+}
 
 ResultCode DecoderImpl::PreRoll(double* origin) {
   ResultCode status = Ok;

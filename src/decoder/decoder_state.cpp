@@ -1,10 +1,9 @@
 // The DecoderState machine that a Decode run and playback share, and the playback slots. Pause, Resume,
-// Stop and GetState may come from the host's thread, from a run's callbacks or from another thread
-// while a run goes: for a run they only change state_, an atomic that the run reads at every test.
-// During playback they act on the engine; Play, the engine's making and discarding and the feeding
-// routines are in src/playback/decoder_playback.cpp.
+// Stop and GetState may come from any thread, from a run's callbacks or from a playback's: for a run
+// they only change state_, an atomic that the run reads at every test. During playback they act on the
+// player; Play, the player's making and discarding and the feed are in decoder_playback.cpp. None of
+// them takes the feed lock, so they reach a run or a playback whatever it holds.
 #include "decoder/decoder.h"
-#include "playback/playback.h"
 
 namespace vexlo {
 
@@ -14,9 +13,9 @@ ResultCode VEXLO_CALL DecoderImpl::Pause() {
   RefreshPlayback();
   int32_t expected = Decoding;
   if (state_.compare_exchange_strong(expected, Paused)) return r;
-  auto engine = CurrentEngine();
+  auto player = CurrentPlayer();
   expected = Playing;
-  if (engine && engine->IsRunning() && state_.compare_exchange_strong(expected, Paused)) engine->TogglePause();
+  if (player && player->IsRunning() && state_.compare_exchange_strong(expected, Paused)) player->TogglePause();
   return r;
 }
 
@@ -24,10 +23,10 @@ ResultCode VEXLO_CALL DecoderImpl::Resume() {
   const ResultCode r = ReadyCheck();
   if (r != Ok) return r;
   RefreshPlayback();
-  auto engine = CurrentEngine();
+  auto player = CurrentPlayer();
   int32_t expected = Paused;
-  if (engine && engine->IsRunning()) {
-    if (state_.compare_exchange_strong(expected, Playing)) engine->Start();
+  if (player && player->IsRunning()) {
+    if (state_.compare_exchange_strong(expected, Playing)) player->Start();
     return r;
   }
   state_.compare_exchange_strong(expected, Decoding);
@@ -38,7 +37,7 @@ ResultCode VEXLO_CALL DecoderImpl::Stop() {
   const ResultCode r = ReadyCheck();
   if (r != Ok) return r;
   RefreshPlayback();
-  if (CurrentEngine()) {
+  if (CurrentPlayer()) {
     int32_t current = state_;
     if (current == Playing || current == Paused) {
       state_ = Stopped;
@@ -58,10 +57,10 @@ DecoderState VEXLO_CALL DecoderImpl::GetState() {
   return state_;
 }
 
-// Each new engine starts at full volume; the Decoder keeps none of its own.
+// Each new player starts at full volume; the Decoder keeps none of its own.
 ResultCode VEXLO_CALL DecoderImpl::SetVolume(uint32_t volume) {
   const ResultCode r = ReadyCheck();
-  if (auto engine = CurrentEngine()) engine->SetVolume(volume);
+  if (auto player = CurrentPlayer()) player->SetVolume(volume);
   return r;
 }
 

@@ -22,7 +22,9 @@ bool IsKeyFrame(const AVPacket* packet) { return packet != nullptr && (packet->f
 bool VEXLO_CALL DecoderImpl::GetPosition(double* seconds) {
   return Guarded(false, [&] {
     if (!is_open_ || seconds == nullptr) return false;
-    platform::MutexLock feed(feed_lock_);  // the clocks move on the playback threads
+    // Where a playback stands or stopped: the last picture the host was handed.
+    if (PresentedPosition(seconds)) return true;
+    platform::MutexLock feed(FeedLock());  // the clocks move on the playback threads
     const double position = static_cast<double>(HasVideo() ? video_clock_ : audio_clock_) / 1000.0;
     *seconds = position < 0.0 ? 0.0 : position;
     return true;
@@ -188,7 +190,9 @@ bool DecoderImpl::SeekImpl(double seconds) {
   GetState();
   const bool was_playing = PlaybackRunning() && state_ == Playing;
   Stop();
-  // 5.
+  StreamsHold streams(*this);
+  // 5. The streams move: the position is the clocks' again until a picture is handed over.
+  ForgetPresented();
   ResultCode status = SeekToSeconds(seconds);
   if (status != Ok) return false;
   // 6, 7. The first picture decoded after the target was reached is handed over, at its media time;
@@ -210,6 +214,7 @@ bool DecoderImpl::SeekImpl(double seconds) {
       decoded = status == VideoEndReached && DrainVideoFrame() == Ok;
     }
   }
+  if (decoded) KeepPresented(VideoMediaTime());
   if (decoded && params_.videoCallback != nullptr && PrepareOutputPicture() == Ok) {
     const double t = VideoMediaTime();
     params_.videoCallback(t, t + FrameDuration(), current_picture_);

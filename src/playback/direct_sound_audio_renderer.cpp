@@ -12,8 +12,9 @@ int32_t VolumeToAttenuation(uint32_t volume) {
   return static_cast<int32_t>(attenuation);  // toward zero: 200 gives -0.7, so 0
 }
 
-DirectSoundAudioRenderer::DirectSoundAudioRenderer(platform::SoundDeviceFactory devices)
-    : devices_(std::move(devices)) {}
+DirectSoundAudioRenderer::DirectSoundAudioRenderer(platform::SoundDeviceFactory devices,
+                                                   std::shared_ptr<PlaybackClock> clock)
+    : devices_(std::move(devices)), clock_(clock ? std::move(clock) : SystemClock()) {}
 
 DirectSoundAudioRenderer::~DirectSoundAudioRenderer() { Release(); }
 
@@ -87,7 +88,7 @@ int32_t DirectSoundAudioRenderer::Prefill() {
 }
 
 bool DirectSoundAudioRenderer::SetTimer() {
-  timer_ = platform::PeriodicTimer::Start(kTickMs, &DirectSoundAudioRenderer::OnTimer, this);
+  timer_ = clock_->StartTimer(kTickMs, &DirectSoundAudioRenderer::OnTimer, this);
   return timer_ != nullptr;
 }
 
