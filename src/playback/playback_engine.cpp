@@ -210,7 +210,7 @@ bool PlaybackEngine::PlayedPosition(double* seconds) const {
     return true;
   }
   if (!has_audio_ || format_.avg_bytes_per_sec == 0) return false;
-  *seconds = static_cast<double>(SoundPlayedMs()) / 1000.0;
+  *seconds = SoundPlayedSeconds();
   return true;
 }
 
@@ -224,12 +224,12 @@ bool PlaybackEngine::SoundPlayedOut() const {
   return static_cast<int32_t>(renderer_.PlayedBytes() - sound_given_.load()) >= 0;
 }
 
-int64_t PlaybackEngine::SoundPlayedMs() const {
-  if (format_.avg_bytes_per_sec == 0) return 0;
+double PlaybackEngine::SoundPlayedSeconds() const {
+  if (format_.avg_bytes_per_sec == 0) return 0.0;
   const uint32_t played = renderer_.PlayedBytes();
   const uint32_t given = sound_given_;
   const uint32_t heard = static_cast<int32_t>(played - given) >= 0 ? given : played;
-  return static_cast<int64_t>(static_cast<double>(heard) * 1000.0 / format_.avg_bytes_per_sec);
+  return static_cast<double>(heard) / format_.avg_bytes_per_sec;
 }
 
 void PlaybackEngine::SoundClockLoop(void* arg) {

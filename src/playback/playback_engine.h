@@ -110,9 +110,9 @@ class PlaybackEngine final : public Player, public std::enable_shared_from_this<
   void EndOfPlayback();
   int64_t PictureClockMs() const;
   uint32_t TickClockMs() const;
-  // Milliseconds of the sound the renderer has played from the source (silence after the end of the
-  // sound not counted).
-  int64_t SoundPlayedMs() const;
+  // Seconds of the sound the renderer has played from the source (silence after the end of the sound
+  // not counted).
+  double SoundPlayedSeconds() const;
   void EndPacingThread();
   uint32_t Fill(uint8_t* destination, uint32_t length);
 

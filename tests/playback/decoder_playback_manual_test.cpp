@@ -288,8 +288,8 @@ TEST_P(FromTheEndHandler, TheHostMayStopCloseReplayOrFreeTheDecoder) {
         if (p.log().messages == 1) d->Play(p.window());
         break;
       case InHandler::Free: {
-        std::lock_guard<std::mutex> guard(p.log().lock);
         delete d;
+        std::lock_guard<std::mutex> guard(p.log().lock);
         p.log().freed = true;
         break;
       }
@@ -311,11 +311,14 @@ TEST_P(FromTheEndHandler, TheHostMayStopCloseReplayOrFreeTheDecoder) {
       EXPECT_TRUE(p.RunUntil([&] { return p.Messages() >= 2; }, 1000));
       EXPECT_TRUE(p.RunToTheEnd(200));
       break;
-    case InHandler::Free: {
-      std::lock_guard<std::mutex> guard(p.log().lock);
-      EXPECT_TRUE(p.log().freed);
+    case InHandler::Free:
+      EXPECT_TRUE(p.RunUntil(
+          [&] {
+            std::lock_guard<std::mutex> guard(p.log().lock);
+            return p.log().freed;
+          },
+          100));
       break;
-    }
   }
   p.Run(200);
   std::lock_guard<std::mutex> guard(p.log().lock);

@@ -83,12 +83,6 @@ class ManualPlayback {
   ManualSound& sound() { return *sound_; }
   HostWindow* window() { return &window_; }
 
-  std::shared_ptr<PlaybackEngine> Engine() {
-    std::lock_guard<std::mutex> guard(log_.lock);
-    if (log_.freed) return nullptr;
-    return std::static_pointer_cast<PlaybackEngine>(decoder_->CurrentPlayer());
-  }
-
   // Plays ms of time.
   void Run(uint64_t ms) {
     for (uint64_t done = 0; done < ms; done += kStepMs) {
