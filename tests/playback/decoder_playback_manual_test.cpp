@@ -275,6 +275,26 @@ TEST(DecoderPlaybackManual, PlayAfterAnEarlyStopStartsTheSoundWithThePictures) {
   EXPECT_NEAR(from_s, position, 0.25) << "the sound started " << from_s << " s into the file";
 }
 
+// A Matroska file whose timestamps start at 1.2 s, with reordered pictures whose first packets carry
+// no decoding timestamp: Play after Stop still goes on with the picture after the last one shown.
+TEST(DecoderPlaybackManual, PlayAfterStopResumesRightWhenTheTimestampsStartLate) {
+  const std::string clip = Fixture("play_late_start.mkv",
+                                   "-f lavfi -i testsrc2=size=64x48:rate=25:duration=3 "
+                                   "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=3 "
+                                   "-c:v libx264 -bf 2 -g 25 -c:a aac -b:a 64k -output_ts_offset 1.2");
+  ManualPlayback p(clip);
+  ASSERT_EQ(p.decoder().Play(p.window()), vexlo::Ok);
+  p.Run(1000);
+  ASSERT_EQ(p.decoder().Stop(), vexlo::Ok);
+  const size_t first_run = p.Shown();
+  ASSERT_EQ(p.decoder().Play(p.window()), vexlo::Ok);
+  ASSERT_TRUE(p.RunToTheEnd());
+  ExpectEveryPictureOnce(p.Numbers(), 0, 74);
+  std::lock_guard<std::mutex> guard(p.log().lock);
+  ASSERT_GT(p.log().starts.size(), first_run);
+  EXPECT_NEAR(p.log().starts[first_run], 0.04, 1e-9);
+}
+
 enum class InHandler { Stop, Close, PlayOnce, Free };
 class FromTheEndHandler : public ::testing::TestWithParam<InHandler> {};
 TEST_P(FromTheEndHandler, TheHostMayStopCloseReplayOrFreeTheDecoder) {
