@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,10 @@ std::string AvClip() {
                  "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=3 "
                  "-c:v mpeg4 -g 12 -c:a aac -b:a 64k");
 }
+// How long SDL's disk driver waits after each callback: the length of one (512 samples at 22050 Hz) in
+// whole milliseconds, as it would choose itself.
+constexpr int kDiskDelayMs = 512 * 1000 / 22050;
+
 // 1 s, so that a stress reaches the end of the pictures often.
 std::string ShortClip() {
   return Fixture("play_av_1s.mp4",
@@ -106,6 +111,7 @@ class DecoderPlayback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIODELAY", std::to_string(kDiskDelayMs).c_str(), 1);
     setenv("SDL_DISKAUDIOFILE", vexlo::test::OutputPath("decoder_playback_sound.raw").c_str(), 1);
   }
   void SetUp() override { h = new Host; }
@@ -158,9 +164,12 @@ TEST_F(DecoderPlayback, PlaysToTheEndInRealTimeWithOneEndMessage) {
   ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 30000));
   const int64_t wall = NowMs() - start;
   // The end waits until the sound clock reaches the end of the last picture (3.0 s). That clock counts
-  // what the device consumed, and SDL's disk driver consumes at most one callback's worth (512 samples,
-  // 23 ms at 22050 Hz) ahead of real time.
-  EXPECT_GE(wall, 3000 - 24);
+  // what the device consumed. SDL's disk driver takes one callback's worth (512 samples, 23.2 ms at
+  // 22050 Hz) at once and then waits kDiskDelayMs: the first buffer to reach 3.0 s is taken that many
+  // waits, less one, after the start.
+  const double buffer_ms = 512 * 1000.0 / 22050;
+  const double buffers = std::ceil(3000.0 / buffer_ms);
+  EXPECT_GE(static_cast<double>(wall), (buffers - 1) * kDiskDelayMs);
   const std::vector<long> numbers = Numbers();
   ExpectInOrder(numbers);
   ASSERT_FALSE(numbers.empty());
