@@ -221,14 +221,23 @@ class Engine : public ::testing::Test {
     std::lock_guard<std::mutex> guard(g->lock);
     return g->shown.size();
   }
+  // Moves the clock on in 10 ms steps until the engine stops, at most limit_ms.
+  static bool RunUntilStopped(vexlo::test::ManualClock& clock, PlaybackEngine& e, int limit_ms) {
+    for (int t = 0; e.IsRunning(); t += 10) {
+      if (t >= limit_ms) return false;
+      clock.Advance(10);
+    }
+    return true;
+  }
 
   std::shared_ptr<ManualSound> sound = std::make_shared<ManualSound>();
 };
 
 TEST_F(Engine, PicturesOnlyArePacedByTheTickCounterAndTheEndMessageComesFirst) {
-  auto e = Play(20, false);  // 0.8 s at 25 pictures a second
-  ASSERT_TRUE(WaitFor([&] { return !e->IsRunning(); }));
-  const int64_t elapsed = NowMs() - g->start_ms;
+  auto clock = std::make_shared<vexlo::test::ManualClock>();
+  auto e = Play(20, false, &g_window, clock);  // 0.8 s at 25 pictures a second
+  ASSERT_TRUE(RunUntilStopped(*clock, *e, 2000));
+  const int64_t elapsed = static_cast<int64_t>(clock->Now()) - g->start_ms;
   std::lock_guard<std::mutex> guard(g->lock);
   EXPECT_EQ(g->messages, 1);
   EXPECT_TRUE(g->running_at_message);
@@ -238,15 +247,17 @@ TEST_F(Engine, PicturesOnlyArePacedByTheTickCounterAndTheEndMessageComesFirst) {
     EXPECT_DOUBLE_EQ(g->shown[i].start, i * 0.04);
     EXPECT_DOUBLE_EQ(g->shown[i].end, i * 0.04 + 0.04);
   }
-  // Each pass sleeps half the lead and shows the next picture at once, so a steady stream settles
-  // about two frame durations early; never late.
+  // Each pass sleeps half the lead of the picture before and shows the next picture at once, so a
+  // steady stream settles two frame durations early (the lead halves toward 80 ms and stays there:
+  // 80 - 40/2 ... 80); never late.
   for (int i = 8; i < 20; ++i) {
     const double early_ms = g->shown[i].start * 1000.0 - static_cast<double>(g->shown[i].at_ms);
-    EXPECT_GT(early_ms, 30.0) << "picture " << i;
-    EXPECT_LT(early_ms, 130.0) << "picture " << i;
+    EXPECT_GE(early_ms, 40.0) << "picture " << i;
+    EXPECT_LE(early_ms, 80.0) << "picture " << i;
   }
-  EXPECT_GT(elapsed, 600);
-  EXPECT_LT(elapsed, 1300);
+  // The last picture (0.76 s) is shown up to 80 ms early and ends the pictures at once.
+  EXPECT_GE(elapsed, 760 - 80);
+  EXPECT_LE(elapsed, 760);
 }
 
 TEST_F(Engine, LatePicturesAgainstTheSoundClockAreDropped) {
@@ -272,22 +283,20 @@ TEST_F(Engine, LatePicturesAgainstTheSoundClockAreDropped) {
 }
 
 TEST_F(Engine, APauseShowsNothingAndTheTickClockSkipsIt) {
-  auto e = Play(30, false);  // 1.2 s
-  ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 5; }));
+  auto clock = std::make_shared<vexlo::test::ManualClock>();
+  auto e = Play(30, false, &g_window, clock);  // 1.2 s
+  while (ShownCount() < 5) clock->Advance(10);
   EXPECT_EQ(e->TogglePause(), 1);
   EXPECT_TRUE(e->IsPaused());
   const size_t at_pause = ShownCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_LE(ShownCount(), at_pause + 1);  // a pass that was past its checks may finish
-  const size_t parked = ShownCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(ShownCount(), parked);
+  clock->Advance(500);
+  EXPECT_EQ(ShownCount(), at_pause);
   EXPECT_EQ(e->Start(), 0);  // Start while paused resumes
   EXPECT_FALSE(e->IsPaused());
   EXPECT_EQ(e->Start(), 1);  // and while playing refuses
-  ASSERT_TRUE(WaitFor([&] { return !e->IsRunning(); }));
-  const int64_t elapsed = NowMs() - g->start_ms;
-  EXPECT_GT(elapsed, 1000 + 400);  // the end moved by the pause
+  ASSERT_TRUE(RunUntilStopped(*clock, *e, 3000));
+  const int64_t elapsed = static_cast<int64_t>(clock->Now()) - g->start_ms;
+  EXPECT_GE(elapsed, 1160 - 80 + 500);  // the end moved by the pause
   std::lock_guard<std::mutex> guard(g->lock);
   EXPECT_EQ(g->shown.size(), 30u);
   EXPECT_EQ(g->messages, 1);
@@ -301,8 +310,11 @@ TEST_F(Engine, APauseFromOneThreadMayBeResumedFromAnother) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   e->TogglePause();  // from this thread
   ASSERT_TRUE(WaitFor([&] { return !e->IsRunning(); }));
-  // Nothing is left holding the presentation lock: the pictures after the resume keep their pace.
-  EXPECT_LT(NowMs() - g->start_ms, 1200 + 200 + 600);
+  // Nothing is left holding the presentation lock: the pictures after the resume keep their pace. A
+  // lock left held would cost each of the 27 or more pictures after the resume its bounded wait; the
+  // bound sits halfway between the two.
+  constexpr int64_t kPlayedMs = 1200 + 200;
+  EXPECT_LT(NowMs() - g->start_ms, kPlayedMs + 27 * static_cast<int64_t>(vexlo::platform::kBoundedWaitMs) / 2);
   EXPECT_EQ(ShownCount(), 30u);
 }
 
@@ -358,7 +370,8 @@ TEST_F(Engine, ACallbackThatBlocksDoesNotHangStop) {
   const int64_t start = NowMs();
   Discard();  // from the host's thread, while the pacing thread is stuck in the host's callback
   const int64_t waited = NowMs() - start;
-  EXPECT_LT(waited, 2000);  // bounded lock wait, bounded join
+  // The bounded wait for the presentation lock, then the bounded join; nothing else in Stop waits.
+  EXPECT_LT(waited, vexlo::platform::kBoundedWaitMs + vexlo::platform::kThreadStopWaitMs + 700);
   EXPECT_FALSE(AllDestroyed());  // the stuck thread still holds what it uses
   g->release_block = true;
   ASSERT_TRUE(WaitFor([&] { return AllDestroyed(); }));
