@@ -413,8 +413,8 @@ TEST(DecoderPlaybackManual, ARefusedDescriptionIsReportedButPlaybackStarts) {
 
 // Pauses and resumes from another thread at moments that fall anywhere in the pacing thread's pass,
 // decoding included; with one frame thread the decoder has no delay to hide a lost picture behind.
-// Time moves only between the pacing thread's steps, so no picture is ever late: every picture must be
-// handed over exactly once.
+// Time moves only between the pacing thread's steps, and never while a pause or a resume is half done,
+// so no picture is ever late: every picture must be handed over exactly once.
 TEST(DecoderPlaybackManual, PausesLandingAnywhereLoseNoPicture) {
   ManualPlayback p(AvClip(), {{"threads", "1"}});
   DecoderImpl* d = &p.decoder();
@@ -424,9 +424,15 @@ TEST(DecoderPlaybackManual, PausesLandingAnywhereLoseNoPicture) {
   std::thread host([&] {
     std::mt19937 rng(20261223u);
     while (!done) {
-      if (d->Pause() == vexlo::Ok && d->GetState() == vexlo::Paused) ++pauses;
+      {
+        std::lock_guard<std::mutex> guard(p.move_lock());
+        if (d->Pause() == vexlo::Ok && d->GetState() == vexlo::Paused) ++pauses;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400));
-      d->Resume();
+      {
+        std::lock_guard<std::mutex> guard(p.move_lock());
+        d->Resume();
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400));
     }
   });

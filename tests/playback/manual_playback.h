@@ -63,9 +63,11 @@ class ManualPlayback {
     for (const auto& option : options) EXPECT_EQ(decoder_->SetOption(option.first.c_str(), option.second.c_str()), Ok);
     EXPECT_EQ(decoder_->Open(), Ok);
     clock_->SetSettled([this] { return Settled(); });
+    clock_->SetMoveLock(&move_lock_);
   }
   ~ManualPlayback() {
     clock_->SetSettled(nullptr);
+    clock_->SetMoveLock(nullptr);
     bool freed;
     {
       std::lock_guard<std::mutex> guard(log_.lock);
@@ -81,13 +83,14 @@ class ManualPlayback {
   HostLog& log() { return log_; }
   ManualClock& clock() { return *clock_; }
   ManualSound& sound() { return *sound_; }
+  // Held while time moves; a test thread that pauses or resumes under it never lands in a move.
+  std::mutex& move_lock() { return move_lock_; }
   HostWindow* window() { return &window_; }
 
   // Plays ms of time.
   void Run(uint64_t ms) {
     for (uint64_t done = 0; done < ms; done += kStepMs) {
-      sound_->Consume(DeviceBytes(kStepMs));
-      clock_->Advance(kStepMs);
+      clock_->Advance(kStepMs, [&] { sound_->Consume(DeviceBytes(kStepMs)); });
     }
   }
   // Plays until cond holds, at most limit_ms; false if it never did.
@@ -201,6 +204,7 @@ class ManualPlayback {
   HostLog log_;
   HostWindow window_{&OnMessage};
   DecoderImpl* decoder_ = nullptr;
+  std::mutex move_lock_;
   std::mutex engines_lock_;
   std::vector<std::weak_ptr<PlaybackEngine>> engines_;  // every player the Decoder was given
   uint64_t device_ms_ = 0;

@@ -71,26 +71,28 @@ class ManualClock final : public vexlo::PlaybackClock {
 
   // When the playback under test has settled; called without the clock's lock.
   void SetSettled(std::function<bool()> settled) { settled_ = std::move(settled); }
+  // A lock of the test's that Advance holds from the moment it finds the playback settled until the
+  // time has moved: a test thread that acts on the playback under it never lands while time moves.
+  void SetMoveLock(std::mutex* lock) { move_lock_ = lock; }
 
   // Waits until the playback has settled.
-  void Settle() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleLimitMs);
-    while (settled_ && !settled_()) {
-      if (std::chrono::steady_clock::now() > give_up) {
-        ADD_FAILURE() << "the playback did not settle";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
+  void Settle() { MoveWhenSettled(); }
 
   // Moves the time on by ms, moment by moment: at each moment a timer or a sleeper is due, the due
-  // timers run on this thread first, then the time becomes visible and the playback settles.
-  void Advance(uint64_t ms) {
-    Settle();
-    std::unique_lock<std::mutex> hold(lock_);
-    const uint64_t target = now_ + ms;
-    while (now_ < target) {
+  // timers run on this thread first, then the time becomes visible, and the playback settles before
+  // the next moment. `first` runs once the playback has settled, before any time moves.
+  void Advance(uint64_t ms, const std::function<void()>& first = nullptr) {
+    uint64_t target;
+    {
+      auto move = MoveWhenSettled();
+      if (first) first();
+      std::lock_guard<std::mutex> guard(lock_);
+      target = now_ + ms;
+    }
+    for (;;) {
+      auto move = MoveWhenSettled();
+      std::unique_lock<std::mutex> hold(lock_);
+      if (now_ >= target) break;
       uint64_t next = target;
       for (const auto& t : timers_) next = std::min(next, t->next);
       auto sleeper = sleepers_.upper_bound(now_);
@@ -111,9 +113,6 @@ class ManualClock final : public vexlo::PlaybackClock {
       }
       now_ = next;
       changed_.notify_all();
-      hold.unlock();
-      Settle();
-      hold.lock();
     }
   }
 
@@ -155,6 +154,23 @@ class ManualClock final : public vexlo::PlaybackClock {
   // ---
   std::thread::id advancer_ = std::this_thread::get_id();  // the test's thread, which made the clock
   std::function<bool()> settled_;
+  std::mutex* move_lock_ = nullptr;
+
+  // The move lock (when there is one), held with the playback settled.
+  std::unique_lock<std::mutex> MoveWhenSettled() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleLimitMs);
+    for (;;) {
+      std::unique_lock<std::mutex> move;
+      if (move_lock_ != nullptr) move = std::unique_lock<std::mutex>(*move_lock_);
+      if (!settled_ || settled_()) return move;
+      if (move) move.unlock();
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the playback did not settle";
+        return std::unique_lock<std::mutex>();
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
 };
 
 }  // namespace vexlo::test
