@@ -214,7 +214,8 @@ enum { VEXLO_CONST(PlaybackEndMessage) = 1026 }; /* WM_USER + 2 */
 #endif
 
 /* ---------------------------------------------------------------------------------------------------------
- * Decoder: one media file for the object's whole life. 17 slots. */
+ * Decoder: one media file for the object's whole life. 17 slots. SetOption reads numbers with '.' whatever
+ * the process's locale; "threads" above 16, FFmpeg's own automatic maximum, counts as 16 (0: automatic). */
 #define VEXLO_SELF Decoder* self
 VEXLO_INTERFACE_BEGIN(Decoder)
   VEXLO_SLOT(ResultCode, SetDecodeParams, DecodeParams* params);        /* 0 */
@@ -239,7 +240,15 @@ VEXLO_INTERFACE_END(Decoder);
 
 /* ---------------------------------------------------------------------------------------------------------
  * Encoder: writes one media file. 20 slots. Margins are crop left, right, top, bottom, then pad left,
- * right, top, bottom. */
+ * right, top, bottom.
+ * - AddVideoFrame and AddVideoBuffer fill the constant-rate frame slots up to the picture's time. A time
+ *   more than one hour (3600 s) past the last filled slot (past 0 before the first) is refused with
+ *   FrameActionError and fills nothing, so no call repeats a picture into more than an hour of slots. A
+ *   picture record whose line sizes are smaller than a row of the source size is refused the same way.
+ * - AddAudio takes sound as one run of bytes: a call may end inside a sample frame, the next completes it.
+ * - SetOption reads numbers with '.' whatever the process's locale. "intra_matrix" and "inter_matrix" take
+ *   64 entries from 1 to 255, else IncorrectArguments and no matrix of that kind is kept. "threads" above
+ *   16, FFmpeg's own automatic maximum, counts as 16 (0: automatic). */
 #define VEXLO_SELF Encoder* self
 VEXLO_INTERFACE_BEGIN(Encoder)
   VEXLO_SLOT(ResultCode, SetVideoCodec, const char* name);                               /* 0 */

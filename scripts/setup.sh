@@ -8,6 +8,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libavdevice-dev libswscale-dev libswresample-dev libpostproc-dev
   libsdl2-dev libgtest-dev g++-multilib
   ffmpeg   # the command line: test fixtures, the independent oracles and the benchmarks' reference
+  locales  # the locale sources from which a test makes a locale with a decimal comma
 )
 
 missing=()

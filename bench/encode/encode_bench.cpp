@@ -1,9 +1,10 @@
 // The Encoder against the ffmpeg command line: the same 500 pictures of 720 x 576 I420 and matching
-// 48 kHz stereo sound, read from the same raw files, encoded with the same settings and thread count,
-// once as a DVD ("pal-dvd") and once as H.264 with AAC in MP4. Each run is a child process, so that wall
+// 48 kHz stereo sound, read from the same raw files, encoded with the same settings and thread count:
+// as a DVD ("pal-dvd"), as H.264 with AAC in MP4, and scaled to a video CD ("pal-vcd") and a super video
+// CD ("pal-svcd") with their sound resampled to 44.1 kHz. Each run is a child process, so that wall
 // time and peak memory (the child's maximum resident size) are measured alike; the runs alternate.
 //
-//   bench_encode [--rounds N] [--dir DIR] [--only pal-dvd|libx264] [--verbose]
+//   bench_encode [--rounds N] [--dir DIR] [--only pal-dvd|libx264|pal-vcd|pal-svcd] [--verbose]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,17 +69,28 @@ bool WriteInputs(const std::string& video, const std::string& audio) {
 struct Setup {
   const char* name;
   const char* file;
+  const char* vcodec;  // chosen before the preset, which may choose again
+  const char* acodec;  // null: the preset's
+  const char* preset;  // null: none
+  int width, height;   // of the encoded pictures; the Encoder's fitter scales the input to them
+  int sample_rate, audio_bit_rate;
   const char* ffmpeg_args;  // after the two raw inputs
 };
 
 // The command line gets the values the Encoder sets itself: rate-control defaults, the quantiser
-// difference and, for MPEG-2, the initial buffer occupancy (three quarters of the buffer; libx264's own
-// default is not 0, so the Encoder leaves it).
+// difference and, for MPEG-1 and MPEG-2, the initial buffer occupancy (three quarters of the buffer;
+// libx264's own default is not 0, so the Encoder leaves it), and the Encoder's scaler (bilinear) where
+// the disc's picture size needs one.
 const Setup kSetups[] = {
-    {"pal-dvd", "out.vob", "-target pal-dvd -qdiff 3 -rc_init_occupancy 1376256 -threads 2"},
-    {"libx264", "out.mp4",
+    {"pal-dvd", "out.vob", "mpeg2video", nullptr, "pal-dvd", 720, 576, 48000, 448000,
+     "-target pal-dvd -qdiff 3 -rc_init_occupancy 1376256 -threads 2"},
+    {"libx264", "out.mp4", "libx264", "aac", nullptr, 720, 576, 48000, 128000,
      "-c:v libx264 -b:v 2000000 -maxrate 2000000 -minrate 2000000 -bufsize 2000000 -qmin 2 -qmax 51 -qdiff 3 "
      "-c:a aac -b:a 128000 -threads 2"},
+    {"pal-vcd", "out-vcd.mpg", "mpeg1video", nullptr, "pal-vcd", 352, 288, 44100, 224000,
+     "-target pal-vcd -qdiff 3 -rc_init_occupancy 245760 -sws_flags bilinear -threads 2"},
+    {"pal-svcd", "out-svcd.mpg", "mpeg2video", nullptr, "pal-svcd", 480, 576, 44100, 224000,
+     "-target pal-svcd -qdiff 3 -rc_init_occupancy 1376256 -sws_flags bilinear -threads 2"},
 };
 
 // Reads the raw pictures on a thread of its own into a small ring, as ffmpeg reads its inputs on threads
@@ -139,15 +151,14 @@ int EncodeWithVexlo(const Setup& s, const std::string& dir) {
   if (std::fread(sound.data(), 2, sound.size(), af) != sound.size()) return 1;
   vexlo::Encoder* enc = vexlo::CreateEncoder((dir + "/vexlo-" + s.file).c_str());
   if (enc == nullptr) return 1;
-  const bool dvd = std::strcmp(s.name, "pal-dvd") == 0;
-  enc->SetVideoCodec(dvd ? "mpeg2video" : "libx264");
-  if (!dvd) enc->SetAudioCodec("aac");
-  if (enc->SetVideoParams(kWidth, kHeight, 2000000, kFps, kWidth, kHeight, vexlo::PixelI420, 0, 0, 0, 0, 0, 0, 0,
+  enc->SetVideoCodec(s.vcodec);
+  if (s.acodec != nullptr) enc->SetAudioCodec(s.acodec);
+  if (enc->SetVideoParams(s.width, s.height, 2000000, kFps, kWidth, kHeight, vexlo::PixelI420, 0, 0, 0, 0, 0, 0, 0,
                           0) != vexlo::Ok) {
     return 1;
   }
-  if (dvd && enc->SetOption("target_format", "pal-dvd") != vexlo::Ok) return 1;
-  if (enc->SetAudioParams(kRate, 2, dvd ? 448000 : 128000, kRate, 2) != vexlo::Ok) return 1;
+  if (s.preset != nullptr && enc->SetOption("target_format", s.preset) != vexlo::Ok) return 1;
+  if (enc->SetAudioParams(s.sample_rate, 2, s.audio_bit_rate, kRate, 2) != vexlo::Ok) return 1;
   if (enc->Open() != vexlo::Ok) return 1;
   int status = 0;
   {

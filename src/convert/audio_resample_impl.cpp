@@ -8,6 +8,30 @@
 
 namespace vexlo {
 
+ff::SwrPtr MakeSoundConverter(int32_t input_channels, int32_t input_rate, int32_t output_channels,
+                              int32_t output_rate) {
+  if (input_channels <= 0 || input_rate <= 0 || output_channels <= 0 || output_rate <= 0) return nullptr;
+  AVChannelLayout in_layout, out_layout;
+  av_channel_layout_default(&in_layout, input_channels);
+  av_channel_layout_default(&out_layout, output_channels);
+  SwrContext* swr = nullptr;
+  const int rc = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, output_rate, &in_layout,
+                                     AV_SAMPLE_FMT_S16, input_rate, 0, nullptr);
+  av_channel_layout_uninit(&in_layout);
+  av_channel_layout_uninit(&out_layout);
+  if (rc < 0 || swr == nullptr) return nullptr;
+  ff::SwrPtr made(swr);
+  if (input_channels == 1 && output_channels == 2) {
+    const double duplicate[2] = {1.0, 1.0};
+    if (swr_set_matrix(made.get(), duplicate, 1) < 0) return nullptr;
+  } else if (input_channels == 2 && output_channels == 1) {
+    const double average[2] = {0.5, 0.5};
+    if (swr_set_matrix(made.get(), average, 2) < 0) return nullptr;
+  }
+  if (swr_init(made.get()) < 0) return nullptr;
+  return made;
+}
+
 AudioResampleImpl::~AudioResampleImpl() = default;
 
 bool VEXLO_CALL AudioResampleImpl::Init(int32_t input_channels, int32_t input_rate, int32_t output_channels,
@@ -25,27 +49,9 @@ bool VEXLO_CALL AudioResampleImpl::Init(int32_t input_channels, int32_t input_ra
              (static_cast<double>(input_rate) / output_rate);
     if (input_channels == output_channels && input_rate == output_rate) return ready_ = true;
 
-    AVChannelLayout in_layout, out_layout;
-    av_channel_layout_default(&in_layout, input_channels);
-    av_channel_layout_default(&out_layout, output_channels);
-    SwrContext* swr = nullptr;
-    const int rc = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, output_rate, &in_layout,
-                                       AV_SAMPLE_FMT_S16, input_rate, 0, nullptr);
-    av_channel_layout_uninit(&in_layout);
-    av_channel_layout_uninit(&out_layout);
-    if (rc < 0 || swr == nullptr) return false;
-    ff::SwrPtr owned(swr);
-    // Hosts rely on the classic mixing: mono to stereo duplicates each sample at full level, stereo to
-    // mono averages the pair. libswresample's default matrix would lower the duplicated level by 3 dB.
-    if (input_channels == 1 && output_channels == 2) {
-      const double duplicate[2] = {1.0, 1.0};
-      if (swr_set_matrix(owned.get(), duplicate, 1) < 0) return false;
-    } else if (input_channels == 2 && output_channels == 1) {
-      const double average[2] = {0.5, 0.5};
-      if (swr_set_matrix(owned.get(), average, 2) < 0) return false;
-    }
-    if (swr_init(owned.get()) < 0) return false;
-    resampler_ = std::move(owned);
+    ff::SwrPtr made = MakeSoundConverter(input_channels, input_rate, output_channels, output_rate);
+    if (!made) return false;
+    resampler_ = std::move(made);
     return ready_ = true;
   });
 }

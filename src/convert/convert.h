@@ -77,6 +77,14 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   ff::FramePtr direct_;
 };
 
+// A libswresample context from interleaved 16-bit sound of one channel count and rate to another, with
+// the channel mixing hosts rely on: mono to stereo puts each sample on both sides at full level, stereo
+// to mono is the average of the pair (libswresample's own matrix would lower the duplicated mono by
+// 3 dB); other counts are mixed by libswresample's defaults. Null when either format is impossible or
+// libswresample refuses it. Shared by the AudioResample and the Encoder's sound conversion.
+ff::SwrPtr MakeSoundConverter(int32_t input_channels, int32_t input_rate, int32_t output_channels,
+                              int32_t output_rate);
+
 class AudioResampleImpl final : public AudioResample {
  public:
   AudioResampleImpl() = default;

@@ -8,7 +8,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/fifo.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -35,6 +38,11 @@ using InputCtxPtr = std::unique_ptr<AVFormatContext, FreePP<AVFormatContext, avf
 using FormatCtxPtr = std::unique_ptr<AVFormatContext, FreeP<AVFormatContext, avformat_free_context>>;
 using SwsPtr = std::unique_ptr<SwsContext, FreeP<SwsContext, sws_freeContext>>;
 using SwrPtr = std::unique_ptr<SwrContext, FreePP<SwrContext, swr_free>>;
+using FifoPtr = std::unique_ptr<AVFifo, FreePP<AVFifo, av_fifo_freep2>>;
+// The pool itself goes at once; blocks still lent out (to an encoder that keeps pictures) are freed as
+// they come back.
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, FreePP<AVBufferPool, av_buffer_pool_uninit>>;
+using DictPtr = std::unique_ptr<AVDictionary, FreePP<AVDictionary, av_dict_free>>;
 
 // Output contexts are not closed like inputs: the file handle is ours to close.
 struct OutputCtxFree {

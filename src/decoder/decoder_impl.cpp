@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/codec_threads.h"
 #include "core/picture.h"
 #include "decoder/decoder.h"
 
@@ -108,6 +109,7 @@ ResultCode VEXLO_CALL DecoderImpl::Open() {
 }
 
 void DecoderImpl::ApplyCodecOptions(AVCodecContext* codec, int kind_flag) {
+  platform::ClassicNumbers classic;  // values go from holder to context as text
   for (const auto& entry : option_names_) {
     const char* name = entry.first.c_str();
     const AVOption* option = av_opt_find(codec_option_template_.get(), name, nullptr,
@@ -127,6 +129,7 @@ ResultCode DecoderImpl::OpenStreams() {
     is_open_ = false;
     return MemoryError;
   }
+  platform::ClassicNumbers classic;  // values go from holder to context as text
   for (const auto& entry : option_names_) {
     const char* name = entry.first.c_str();
     if (av_opt_find(format_option_template_.get(), name, nullptr, AV_OPT_FLAG_DECODING_PARAM, 0) == nullptr) {
@@ -336,9 +339,12 @@ ResultCode VEXLO_CALL DecoderImpl::SetOption(const char* name, const char* value
     }
     // 2. The codec holder first, then the container holder. A known option whose value does not parse
     // is refused as well (and not recorded), rather than reported as set.
+    // Values are written with '.', whatever the host's locale; FFmpeg parses with the C library.
+    platform::ClassicNumbers classic;
     int rc = av_opt_set(codec_option_template_.get(), name, value, 0);
     if (rc == AVERROR_OPTION_NOT_FOUND) rc = av_opt_set(format_option_template_.get(), name, value, 0);
     if (rc < 0) return IncorrectArguments;
+    ClampCodecThreads(codec_option_template_.get());
     // 3. FFmpeg's log level is process-wide; a debug request raises it for every object.
     int64_t debug = 0;
     if (av_opt_get_int(codec_option_template_.get(), "debug", 0, &debug) >= 0 && debug != 0) {

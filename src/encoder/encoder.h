@@ -9,6 +9,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,9 +18,6 @@
 #include "core/core.h"
 #include "core/ffmpeg_ptr.h"
 #include "core/platform/platform.h"
-
-struct AVFifo;
-struct AVBufferPool;
 
 namespace vexlo {
 
@@ -52,6 +50,10 @@ class EncoderUtilityImpl final : public EncoderUtility {
   int32_t GetSourceHeight() const { return source_height_; }
   // The last step of Init; false when no scaler or output picture can be made.
   bool SetupScaler(int32_t source_width, int32_t source_height);
+  // True when a record has every plane of the source layout, each with lines at least a row of the
+  // source width long (either sign): shorter lines would have the scaler or the copy read past each row
+  // into the next, and past the picture's end.
+  bool AcceptsSource(const VFrameData& picture) const;
 
   // Read-only views for tests of the geometry.
   int32_t PadTop() const { return pad_top_; }
@@ -142,6 +144,49 @@ struct EncoderConfig {
   float frame_aspect_ratio = 0.0f;
 };
 
+// Everything an open Encoder has made, from a successful Open to Close: the output context with its
+// streams, the two encoders, the fitter that feeds the video encoder, the sound buffers and FIFO, and the
+// picture pool. Open builds one and keeps it only when the header is written; Close, a failed Open and
+// the Encoder's end destroy it, and with it everything it holds. A session whose header was never
+// written removes the file it began. While it exists the adding operations use it under the Encoder's
+// lock.
+struct OutputSession {
+  explicit OutputSession(std::string path) : file_name(std::move(path)) {}
+  ~OutputSession();
+  OutputSession(const OutputSession&) = delete;
+  OutputSession& operator=(const OutputSession&) = delete;
+
+  const std::string file_name;
+  ff::OutputCtxPtr output;  // closes the file it opened
+  bool file_opened = false;
+  bool header_written = false;
+  AVStream* video_stream = nullptr;  // owned by output
+  AVStream* audio_stream = nullptr;
+  int32_t video_stream_index = -1, audio_stream_index = -1;
+  ff::CodecCtxPtr video_ctx, audio_ctx;
+  std::unique_ptr<EncoderUtilityImpl> fitter;
+  float video_quality = 0.0f;
+  std::vector<uint8_t> sound_conversion;  // 262,144 bytes
+  std::vector<uint8_t> audio_output;      // 524,288 bytes; bounds one PCM piece
+  ff::FifoPtr fifo;
+  ff::SwrPtr sample_format_converter;  // s16 interleaved to the audio encoder's sample format
+  ff::FramePtr video_frame, audio_frame;
+  // Pictures for the video encoder come from here: a fresh block per picture would be given back to the
+  // system and faulted in again, page by page, for the next one.
+  static constexpr int kPictureAlign = 64;
+  ff::BufferPoolPtr video_pool;
+  ff::PacketPtr packet;
+  int64_t audio_samples_sent = 0;
+  // The start of a sample frame that the last AddAudio ended inside, and the frame size it was cut from.
+  std::vector<uint8_t> partial_sample_frame;
+  size_t partial_frame_bytes = 0;
+  int64_t last_video_frame_index = -1;
+};
+
+// A picture time further than this past the last filled frame slot is refused rather than repeated
+// into every slot up to it (a host passing milliseconds for seconds would fill the disk).
+constexpr double kMaxVideoGapSeconds = 3600.0;
+
 // Which chosen object a private option belongs to.
 enum class PrivateScope { VideoEncoder, AudioEncoder, Container };
 
@@ -194,12 +239,13 @@ class EncoderImpl final : public Encoder {
   const std::map<std::string, std::string>& PrivateOptions(PrivateScope scope) const {
     return private_options_[static_cast<int>(scope)];
   }
-  bool IsOpen() const { return open_; }
+  bool IsOpen() const { return session_ != nullptr; }
   const uint8_t* VideoOutputBuffer() const { return video_output_.get(); }
-  EncoderUtilityImpl* Fitter() const { return fitter_.get(); }
-  AVFormatContext* OutputContext() const { return output_.get(); }
-  AVCodecContext* VideoContext() const { return video_ctx_.get(); }
-  AVCodecContext* AudioContext() const { return audio_ctx_.get(); }
+  // The open session's fitter, else the one SetVideoSource or a failed Open left.
+  EncoderUtilityImpl* Fitter() const { return session_ ? session_->fitter.get() : fitter_.get(); }
+  AVFormatContext* OutputContext() const { return session_ ? session_->output.get() : nullptr; }
+  AVCodecContext* VideoContext() const { return session_ ? session_->video_ctx.get() : nullptr; }
+  AVCodecContext* AudioContext() const { return session_ ? session_->audio_ctx.get() : nullptr; }
 
  private:
   // encoder_impl.cpp
@@ -213,16 +259,16 @@ class EncoderImpl final : public Encoder {
   // target_presets.cpp
   ResultCode ApplyTargetPreset(const char* value);
   // output_setup.cpp
-  ResultCode OpenImpl();
-  ResultCode SetupVideoStream();
-  ResultCode SetupAudioStream();
-  ResultCode MakeFitter(AVPixelFormat target_layout);
+  ResultCode OpenSession(OutputSession& s);
+  ResultCode SetupVideoStream(OutputSession& s);
+  ResultCode SetupAudioStream(OutputSession& s);
+  ResultCode MakeFitter(OutputSession& s, AVPixelFormat target_layout);
   void ApplyRememberedOptions(void* target, void* holder, int flags) const;
-  void WriteOutputFields();
-  void ReleaseOutput(bool remove_file);
+  void WriteOutputFields(OutputSession& s) const;
   // frame_encoding.cpp
   ResultCode AddVideoFrameImpl(VFrameData* picture, double time_s);
   ResultCode AddAudioImpl(const int16_t* samples, int32_t bytes);
+  void EncodeSound(const uint8_t* in, int32_t frames, bool convert);
   void EncodeSoundPiece(const uint8_t* sound, int32_t bytes);
   void EncodeSoundFrame(const uint8_t* sound, int32_t samples_per_channel);
   void SendAndWrite(AVCodecContext* ctx, AVStream* stream, const AVFrame* frame);
@@ -249,35 +295,15 @@ class EncoderImpl final : public Encoder {
   // (4 bytes per pixel, at least 1 MiB). This FFmpeg's encoders hand out packets of their own, so no
   // picture is encoded into it.
   ff::AvPtr<uint8_t> video_output_;
+  // The fitter while configuring: made by SetVideoSource, or left by a failed Open. An open session
+  // has its own.
   std::unique_ptr<EncoderUtilityImpl> fitter_;
   ff::SwrPtr converter_;
   int32_t converter_output_rate_ = 0, converter_output_channels_ = 0;
 
-  // --- exists from Open to Close
-  ff::OutputCtxPtr output_;
-  bool file_opened_ = false;
-  AVStream* video_stream_ = nullptr;  // owned by output_
-  AVStream* audio_stream_ = nullptr;
-  int32_t video_stream_index_ = -1, audio_stream_index_ = -1;
-  ff::CodecCtxPtr video_ctx_, audio_ctx_;
-  float video_quality_ = 0.0f;
-  std::vector<uint8_t> sound_conversion_;  // 262,144 bytes
-  std::vector<uint8_t> audio_output_;      // 524,288 bytes; bounds one PCM piece
-  AVFifo* fifo_ = nullptr;
-  ff::SwrPtr sample_format_converter_;  // s16 interleaved to the audio encoder's sample format
-  ff::FramePtr video_frame_, audio_frame_;
-  // Pictures for the video encoder come from here: a fresh block per picture would be given back to the
-  // system and faulted in again, page by page, for the next one.
-  static constexpr int kPictureAlign = 64;
-  AVBufferPool* video_pool_ = nullptr;
-  int video_pool_bytes_ = 0;
-  ff::PacketPtr packet_;
-  int64_t audio_samples_sent_ = 0;
-
-  // --- guarded by lock_ while open
-  bool open_ = false;
-  int64_t last_video_frame_index_ = -1;
-  int64_t bytes_encoded_ = 0;
+  // Exists from Open to Close; the adding operations use it under lock_.
+  std::unique_ptr<OutputSession> session_;
+  int64_t bytes_encoded_ = 0;  // guarded by lock_ while open
   platform::Mutex lock_;
 };
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/convert.h"
 #include "encoder/encoder.h"
 
 extern "C" {
-#include <libavutil/fifo.h>
 #include <libavutil/parseutils.h>
 }
 
@@ -44,7 +44,7 @@ EncoderImpl::EncoderImpl(const char* file_name) : file_name_(file_name ? file_na
 }
 
 EncoderImpl::~EncoderImpl() {
-  if (open_) CloseImpl();
+  if (session_) CloseImpl();
 }
 
 const AVCodec* EncoderImpl::FindEncoder(const char* name, AVMediaType kind) const {
@@ -117,27 +117,12 @@ ResultCode EncoderImpl::EnsureConverter(int32_t input_channels, int32_t input_ra
                       converter_output_channels_ == config_.channels;
     if (same) return Ok;
   }
-  // 2.
   converter_.reset();
-  // 3.
-  if (input_channels <= 0 || input_rate <= 0 || config_.channels <= 0 || config_.sample_rate <= 0) {
-    return MemoryError;
-  }
-  AVChannelLayout in{}, out{};
-  av_channel_layout_default(&in, input_channels);
-  av_channel_layout_default(&out, config_.channels);
-  SwrContext* swr = nullptr;
-  int rc = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, config_.sample_rate, &in, AV_SAMPLE_FMT_S16,
-                               input_rate, 0, nullptr);
-  av_channel_layout_uninit(&in);
-  av_channel_layout_uninit(&out);
-  if (rc < 0 || swr == nullptr) return MemoryError;
-  ff::SwrPtr made(swr);
-  if (swr_init(made.get()) < 0) return MemoryError;
-  converter_ = std::move(made);
+  // The same mixing as the AudioResample's: mono reaches both sides at full level.
+  converter_ = MakeSoundConverter(input_channels, input_rate, config_.channels, config_.sample_rate);
+  if (!converter_) return MemoryError;
   converter_output_rate_ = config_.sample_rate;
   converter_output_channels_ = config_.channels;
-  // 4.
   config_.converter_input_channels = input_channels;
   config_.converter_input_rate = input_rate;
   return Ok;
@@ -186,7 +171,9 @@ ResultCode EncoderImpl::SetVideoParams(int32_t width, int32_t height, int32_t bi
       video_output_.reset(static_cast<uint8_t*>(av_mallocz(config_.video_output_size)));
       if (!video_output_) throw std::bad_alloc();
     }
-    // 4. The three-decimal text is what the frame-rate parser is given (29.97 becomes 2997/100).
+    // 4. The three-decimal text is what the frame-rate parser is given (29.97 becomes 2997/100), with
+    // '.' whatever the host's locale.
+    platform::ClassicNumbers classic;
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", frame_rate);
     AVRational rate{0, 1};
@@ -218,15 +205,16 @@ ResultCode EncoderImpl::SetVideoSourceImpl(int32_t source_width, int32_t source_
   if (config_.video_codec_id == AV_CODEC_ID_NONE) return Ok;
   // 3, 4, 5. The new fitter is made before anything is stored, so that a refusal while open changes nothing.
   auto fitter = std::make_unique<EncoderUtilityImpl>();
-  const AVPixelFormat target = (open_ && video_ctx_) ? video_ctx_->pix_fmt : config_.pixel_format;
+  const AVCodecContext* open_video = session_ ? session_->video_ctx.get() : nullptr;
+  const AVPixelFormat target = open_video ? open_video->pix_fmt : config_.pixel_format;
   fitter->SetTargetLayout(target);
   const bool ok = fitter->Init(config_.destination_width, config_.destination_height, source_width, source_height,
                                source_type, config_.keep_aspect != 0, margins[0], margins[1], margins[2],
                                margins[3], margins[4], margins[5], margins[6], margins[7]);
   // While open the encoder's frame size is fixed: a fitter that produces another size (or none) would
   // hand the encoder pictures it cannot take, so it is refused and the old fitter stays.
-  if (open_ && video_ctx_ &&
-      (!ok || fitter->GetOutputWidth() != video_ctx_->width || fitter->GetOutputHeight() != video_ctx_->height)) {
+  if (open_video &&
+      (!ok || fitter->GetOutputWidth() != open_video->width || fitter->GetOutputHeight() != open_video->height)) {
     return EncoderGenericError;
   }
   // 2.
@@ -234,9 +222,10 @@ ResultCode EncoderImpl::SetVideoSourceImpl(int32_t source_width, int32_t source_
   config_.source_height = source_height;
   config_.source_type = source_type;
   config_.margins = margins;
-  fitter_ = std::move(fitter);
+  EncoderUtilityImpl& made = *fitter;
+  (session_ ? session_->fitter : fitter_) = std::move(fitter);
   // 6.
-  if (config_.pixel_format == AV_PIX_FMT_NONE) config_.pixel_format = fitter_->GetSourceLayout();
+  if (config_.pixel_format == AV_PIX_FMT_NONE) config_.pixel_format = made.GetSourceLayout();
   // 7.
   return ok ? Ok : EncoderGenericError;
 }
@@ -244,8 +233,8 @@ ResultCode EncoderImpl::SetVideoSourceImpl(int32_t source_width, int32_t source_
 ResultCode EncoderImpl::Reserved5(int32_t, int32_t, int32_t, int32_t) { return Ok; }
 ResultCode EncoderImpl::Reserved6(int32_t, int32_t, int32_t, int32_t, int32_t) { return Ok; }
 
-int32_t EncoderImpl::GetWidth() { return fitter_ ? fitter_->GetOutputWidth() : 0; }
-int32_t EncoderImpl::GetHeight() { return fitter_ ? fitter_->GetOutputHeight() : 0; }
+int32_t EncoderImpl::GetWidth() { return Fitter() ? Fitter()->GetOutputWidth() : 0; }
+int32_t EncoderImpl::GetHeight() { return Fitter() ? Fitter()->GetOutputHeight() : 0; }
 int32_t EncoderImpl::GetVideoBitRate() { return config_.video_bit_rate; }
 double EncoderImpl::GetFrameRate() {
   return config_.frame_rate_den == 0 ? 0.0 : static_cast<double>(config_.frame_rate_num) / config_.frame_rate_den;

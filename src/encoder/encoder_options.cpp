@@ -4,8 +4,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <type_traits>
+#include <variant>
 
 #include "convert/convert.h"
+#include "core/codec_threads.h"
 #include "encoder/encoder.h"
 
 extern "C" {
@@ -54,12 +58,15 @@ double ParseRatio(const char* text) {
   return static_cast<double>(a) / static_cast<double>(b);
 }
 
-// 64 integers separated by ','; whatever follows the 64th is ignored.
+// 64 integers separated by ','; whatever follows the 64th is ignored. An entry outside 1 to 255 fails the
+// whole matrix: the MPEG encoders divide by every entry.
 bool ParseMatrix(const char* text, std::array<uint16_t, 64>* matrix) {
   matrix->fill(0);
   const char* p = text;
   for (int i = 0; i < 64; ++i) {
-    (*matrix)[static_cast<size_t>(i)] = static_cast<uint16_t>(std::strtol(p, nullptr, 10));
+    const long entry = std::strtol(p, nullptr, 10);
+    if (entry < 1 || entry > 255) return false;
+    (*matrix)[static_cast<size_t>(i)] = static_cast<uint16_t>(entry);
     if (i == 63) return true;
     const char* comma = std::strchr(p, ',');
     if (comma == nullptr) return false;
@@ -68,104 +75,182 @@ bool ParseMatrix(const char* text, std::array<uint16_t, 64>* matrix) {
   return true;
 }
 
+// True when the private options of some muxer of this FFmpeg have that name.
+bool SomeMuxerKnows(const char* name) {
+  void* opaque = nullptr;
+  while (const AVOutputFormat* muxer = av_muxer_iterate(&opaque)) {
+    const AVClass* cls = muxer->priv_class;
+    if (cls != nullptr &&
+        av_opt_find(&cls, name, nullptr, AV_OPT_FLAG_ENCODING_PARAM, AV_OPT_SEARCH_FAKE_OBJ) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+using Matrix = std::array<uint16_t, 64>;
+
+// How a value text is read, and so which kind of field it is stored in.
+enum class Syntax {
+  Integer,      // the leading decimal integer: int32_t
+  Decimal,      // the leading decimal number: float
+  Text,         // the text unchanged: std::string, or std::optional<std::string> for texts that Open uses up
+  Tag,          // a number or a four-character code: uint32_t
+  Date,         // an absolute date and time, kept in whole seconds: int64_t; empty text changes nothing
+  Ratio,        // "a:b" or a decimal: float; a ratio of 0 changes nothing
+  Matrix,       // 64 integers separated by ',': std::optional<Matrix>
+  PixelFormat,  // FFmpeg's name of a pixel format: AVPixelFormat, none for a name it does not know
+  SwitchOff,    // non-zero turns a kind of stream off: its has_video or has_audio flag
+  Preset,       // a target preset
+  Ignored,      // accepted, changes nothing
+};
+
+using Field = std::variant<std::monostate, int32_t EncoderConfig::*, uint32_t EncoderConfig::*,
+                           int64_t EncoderConfig::*, float EncoderConfig::*, std::string EncoderConfig::*,
+                           std::optional<std::string> EncoderConfig::*, std::optional<Matrix> EncoderConfig::*,
+                           AVPixelFormat EncoderConfig::*>;
+
+struct OptionRule {
+  const char* name;
+  Syntax syntax;
+  Field field;
+  // Numbers outside [min, max] are refused with IncorrectArguments and change nothing.
+  double min = -std::numeric_limits<double>::infinity();
+  double max = std::numeric_limits<double>::infinity();
+};
+
+using C = EncoderConfig;
+// The names SetOption handles itself, compared whole and case-sensitive; every other name takes the
+// generic path into FFmpeg's option holders.
+constexpr OptionRule kOptionRules[] = {
+    {"vn", Syntax::SwitchOff, &C::has_video},
+    {"an", Syntax::SwitchOff, &C::has_audio},
+    {"audio_language", Syntax::Text, &C::audio_language},
+    {"video_rc_override_string", Syntax::Text, &C::rc_override_text},
+    {"vcodecTag", Syntax::Tag, &C::video_codec_tag},
+    {"acodecTag", Syntax::Tag, &C::audio_codec_tag},
+    {"strict", Syntax::Integer, &C::strictness},
+    {"rec_timestamp", Syntax::Date, &C::recording_time},
+    {"str_title", Syntax::Text, &C::title},
+    {"str_author", Syntax::Text, &C::author},
+    {"str_copyright", Syntax::Text, &C::copyright},
+    {"str_comment", Syntax::Text, &C::comment},
+    {"str_album", Syntax::Text, &C::album},
+    {"year", Syntax::Integer, &C::year},
+    {"track", Syntax::Integer, &C::track},
+    {"mux_preload", Syntax::Decimal, &C::mux_preload},
+    {"mux_max_delay", Syntax::Decimal, &C::mux_max_delay},
+    {"vol", Syntax::Integer, &C::volume},
+    {"video_global_header", Syntax::Integer, &C::video_global_header},
+    {"frame_aspect_ratio", Syntax::Ratio, &C::frame_aspect_ratio},
+    {"intra_only", Syntax::Integer, &C::intra_only},
+    {"video_qscale", Syntax::Decimal, &C::fixed_qscale, 0.01, 255},
+    {"video_qdiff", Syntax::Integer, &C::max_qdiff, 0, 31},
+    {"intra_matrix", Syntax::Matrix, &C::intra_matrix},
+    {"inter_matrix", Syntax::Matrix, &C::inter_matrix},
+    {"intra_dc_precision", Syntax::Integer, &C::intra_dc_precision},
+    {"bitexact", Syntax::Ignored, {}},  // for older hosts
+    {"do_psnr", Syntax::Integer, &C::do_psnr},
+    {"fix_aspect_ratio", Syntax::Integer, &C::keep_aspect},
+    {"frame_pix_fmt", Syntax::PixelFormat, &C::pixel_format},
+    {"target_format", Syntax::Preset, {}},
+};
+
+const OptionRule* FindRule(const char* name) {
+  for (const OptionRule& rule : kOptionRules)
+    if (std::strcmp(rule.name, name) == 0) return &rule;
+  return nullptr;
+}
+
+bool InRange(const OptionRule& rule, double v) { return v >= rule.min && v <= rule.max; }
+
+// Reads `value` by the rule's syntax into the rule's field of `c`. Preset is the caller's.
+ResultCode StoreByRule(const OptionRule& rule, const char* value, EncoderConfig& c) {
+  switch (rule.syntax) {
+    case Syntax::Integer: {
+      const int32_t v = ParseInteger(value);
+      if (!InRange(rule, v)) return IncorrectArguments;
+      c.*std::get<int32_t C::*>(rule.field) = v;
+      return Ok;
+    }
+    case Syntax::Decimal: {
+      const double v = ParseDecimal(value);
+      if (!InRange(rule, v)) return IncorrectArguments;
+      c.*std::get<float C::*>(rule.field) = static_cast<float>(v);
+      return Ok;
+    }
+    case Syntax::Text:
+      std::visit(
+          [&](auto field) {
+            using T = decltype(field);
+            if constexpr (std::is_same_v<T, std::string C::*> || std::is_same_v<T, std::optional<std::string> C::*>) {
+              c.*field = value;
+            }
+          },
+          rule.field);
+      return Ok;
+    case Syntax::Tag:
+      c.*std::get<uint32_t C::*>(rule.field) = ParseTag(value);
+      return Ok;
+    case Syntax::Date:
+      if (*value != '\0') {
+        int64_t us = 0;
+        // A text that is no date keeps the earlier time rather than storing FFmpeg's "no time" marker.
+        if (av_parse_time(&us, value, 0) >= 0) c.*std::get<int64_t C::*>(rule.field) = us / 1000000;
+      }
+      return Ok;
+    case Syntax::Ratio: {
+      const double ratio = ParseRatio(value);
+      if (ratio != 0.0) c.*std::get<float C::*>(rule.field) = static_cast<float>(ratio);
+      return Ok;
+    }
+    case Syntax::Matrix: {
+      // A text that gives no matrix leaves none of its kind.
+      std::optional<Matrix>& slot = c.*std::get<std::optional<Matrix> C::*>(rule.field);
+      slot.reset();
+      Matrix matrix;
+      if (!ParseMatrix(value, &matrix)) return IncorrectArguments;
+      slot = matrix;
+      return Ok;
+    }
+    case Syntax::PixelFormat:
+      c.*std::get<AVPixelFormat C::*>(rule.field) = av_get_pix_fmt(value);
+      return Ok;
+    case Syntax::SwitchOff: {
+      if (ParseInteger(value) == 0) return Ok;
+      const bool video = std::get<int32_t C::*>(rule.field) == &C::has_video;
+      (video ? c.has_video : c.has_audio) = 0;
+      (video ? c.video_codec_id : c.audio_codec_id) = AV_CODEC_ID_NONE;
+      (video ? c.video_codec : c.audio_codec) = nullptr;
+      return Ok;
+    }
+    case Syntax::Preset:
+    case Syntax::Ignored:
+      return Ok;
+  }
+  return Ok;
+}
+
 }  // namespace
 
 ResultCode EncoderImpl::SetOption(const char* name, const char* value) {
   return Guarded<ResultCode>(IncorrectArguments, [&]() -> ResultCode {
     if (name == nullptr) return IncorrectArguments;
+    // Values are written with '.', whatever the host's locale; FFmpeg's holders parse with the C library.
+    platform::ClassicNumbers classic;
     return SetOptionImpl(name, value ? value : "");
   });
 }
 
 ResultCode EncoderImpl::SetOptionImpl(const char* name, const char* value) {
-  EncoderConfig& c = config_;
-  const std::string n = name;
-  if (n == "vn") {
-    if (ParseInteger(value) != 0) {
-      c.has_video = 0;
-      c.video_codec_id = AV_CODEC_ID_NONE;
-      c.video_codec = nullptr;
-    }
-  } else if (n == "an") {
-    if (ParseInteger(value) != 0) {
-      c.has_audio = 0;
-      c.audio_codec_id = AV_CODEC_ID_NONE;
-      c.audio_codec = nullptr;
-    }
-  } else if (n == "audio_language") {
-    c.audio_language = value;
-  } else if (n == "video_rc_override_string") {
-    c.rc_override_text = value;
-  } else if (n == "vcodecTag") {
-    c.video_codec_tag = ParseTag(value);
-  } else if (n == "acodecTag") {
-    c.audio_codec_tag = ParseTag(value);
-  } else if (n == "strict") {
-    c.strictness = ParseInteger(value);
-  } else if (n == "rec_timestamp") {
-    if (*value != '\0') {
-      int64_t us = 0;
-      // A text that is no date keeps the earlier time rather than storing FFmpeg's "no time" marker.
-      if (av_parse_time(&us, value, 0) >= 0) c.recording_time = us / 1000000;
-    }
-  } else if (n == "str_title") {
-    c.title = value;
-  } else if (n == "str_author") {
-    c.author = value;
-  } else if (n == "str_copyright") {
-    c.copyright = value;
-  } else if (n == "str_comment") {
-    c.comment = value;
-  } else if (n == "str_album") {
-    c.album = value;
-  } else if (n == "year") {
-    c.year = ParseInteger(value);
-  } else if (n == "track") {
-    c.track = ParseInteger(value);
-  } else if (n == "mux_preload") {
-    c.mux_preload = static_cast<float>(ParseDecimal(value));
-  } else if (n == "mux_max_delay") {
-    c.mux_max_delay = static_cast<float>(ParseDecimal(value));
-  } else if (n == "vol") {
-    c.volume = ParseInteger(value);
-  } else if (n == "video_global_header") {
-    c.video_global_header = ParseInteger(value);
-  } else if (n == "frame_aspect_ratio") {
-    const double ratio = ParseRatio(value);
-    if (ratio != 0.0) c.frame_aspect_ratio = static_cast<float>(ratio);
-  } else if (n == "intra_only") {
-    c.intra_only = ParseInteger(value);
-  } else if (n == "video_qscale") {
-    const double q = ParseDecimal(value);
-    if (!(q >= 0.01 && q <= 255)) return IncorrectArguments;
-    c.fixed_qscale = static_cast<float>(q);
-  } else if (n == "video_qdiff") {
-    const int32_t q = ParseInteger(value);
-    if (q < 0 || q > 31) return IncorrectArguments;
-    c.max_qdiff = q;
-  } else if (n == "intra_matrix" || n == "inter_matrix") {
-    auto& slot = n == "intra_matrix" ? c.intra_matrix : c.inter_matrix;
-    slot.reset();
-    std::array<uint16_t, 64> matrix;
-    if (!ParseMatrix(value, &matrix)) return IncorrectArguments;
-    slot = matrix;
-  } else if (n == "intra_dc_precision") {
-    c.intra_dc_precision = ParseInteger(value);
-  } else if (n == "bitexact") {
-    // Accepted for older hosts; changes nothing.
-  } else if (n == "do_psnr") {
-    c.do_psnr = ParseInteger(value);
-  } else if (n == "fix_aspect_ratio") {
-    c.keep_aspect = ParseInteger(value);
-  } else if (n == "frame_pix_fmt") {
-    c.pixel_format = av_get_pix_fmt(value);
-  } else if (n == "target_format") {
-    return ApplyTargetPreset(value);
-  } else {
+  const OptionRule* rule = FindRule(name);
+  if (rule == nullptr) {
     // Deliberate: the generic path's refusal is not passed on.
     SetGenericOption(name, value);
+    return Ok;
   }
-  return Ok;
+  if (rule->syntax == Syntax::Preset) return ApplyTargetPreset(value);
+  return StoreByRule(*rule, value, config_);
 }
 
 int EncoderImpl::SetGenericOption(const char* name, const char* value) {
@@ -210,6 +295,7 @@ int EncoderImpl::SetGenericOption(const char* name, const char* value) {
   // 6. What no holder knows may still be a private option of a chosen encoder or container; those
   // contexts exist only from Open on, so the value waits until then.
   if (!accepted) return RememberPrivateOption(name, value) ? 0 : -1;
+  for (const ff::CodecCtxPtr& holder : codec_holders_) ClampCodecThreads(holder.get());
   // 7.
   remembered_.emplace(accepted_name, value);
   if (setting_defaults_) {
@@ -243,7 +329,13 @@ bool EncoderImpl::RememberPrivateOption(const char* name, const char* value) {
     remembered = true;
   }
   const AVOutputFormat* container = config_.container;
-  if (container != nullptr && container->priv_class != nullptr) {
+  if (container == nullptr) {
+    // No container yet: an option that some muxer has waits for the one Open settles on.
+    if (SomeMuxerKnows(name)) {
+      private_options_[static_cast<int>(PrivateScope::Container)][name] = value;
+      remembered = true;
+    }
+  } else if (container->priv_class != nullptr) {
     const AVClass* cls = container->priv_class;
     if (av_opt_find(&cls, name, nullptr, AV_OPT_FLAG_ENCODING_PARAM, AV_OPT_SEARCH_FAKE_OBJ) != nullptr) {
       AVFormatContext* raw = nullptr;

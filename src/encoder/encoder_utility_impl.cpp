@@ -1,5 +1,6 @@
 // The fitter: crop, scale, letterbox and pad host pictures into the encoder's frame. Used by one thread
 // at a time (the Encoder calls it under its own lock); it takes no lock itself.
+#include <cstdlib>
 #include <cstring>
 
 #include "convert/convert.h"
@@ -12,21 +13,36 @@ namespace {
 int32_t Even(int32_t v) { return (v / 2) * 2; }
 
 // A view of `picture` that starts `rows` down and `columns` in; plane pointers only, line sizes kept.
-// Only planar YUV layouts have such views: a packed macropixel or RGB pixel cannot be split this way.
+// Only planar YUV layouts have such views (semi-planar ones too, whose chroma plane interleaves two
+// components): a packed macropixel or RGB pixel cannot be split this way. Each plane moves by its own
+// subsampling and its own bytes per pixel.
 bool MakeView(const VFrameData& picture, AVPixelFormat layout, int32_t rows, int32_t columns, VFrameData* view) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(layout);
   if (desc == nullptr || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || (desc->flags & AV_PIX_FMT_FLAG_RGB)) {
     return false;
   }
+  int steps[4] = {0, 0, 0, 0};
+  av_image_fill_max_pixsteps(steps, nullptr, desc);
   *view = picture;
-  const int bytes = (desc->comp[0].depth + 7) / 8;
-  view->data[0] = picture.data[0] + rows * picture.linesize[0] + columns * bytes;
-  for (int p = 1; p < 3; ++p) {
+  for (int p = 0; p < 4; ++p) {
     if (picture.data[p] == nullptr) continue;
-    view->data[p] = picture.data[p] + (rows >> desc->log2_chroma_h) * picture.linesize[p] +
-                    (columns >> desc->log2_chroma_w) * bytes;
+    const bool chroma = p == 1 || p == 2;
+    const int32_t r = chroma ? rows >> desc->log2_chroma_h : rows;
+    const int32_t c = chroma ? columns >> desc->log2_chroma_w : columns;
+    view->data[p] = picture.data[p] + static_cast<ptrdiff_t>(r) * picture.linesize[p] +
+                    static_cast<ptrdiff_t>(c) * steps[p];
   }
   return true;
+}
+
+// Writes `pixels` pixels of one plane: the pattern of `step` bytes that one pixel of it holds.
+void FillPixels(uint8_t* dst, const uint8_t* pattern, int step, int32_t pixels) {
+  if (pixels <= 0) return;
+  if (step == 1) {
+    std::memset(dst, pattern[0], static_cast<size_t>(pixels));
+    return;
+  }
+  for (int32_t i = 0; i < pixels; ++i, dst += step) std::memcpy(dst, pattern, static_cast<size_t>(step));
 }
 
 // Reverses the rows of plane 0 whatever its line size (FlipRows wants rows without padding).
@@ -184,13 +200,21 @@ bool EncoderUtilityImpl::SetupScaler(int32_t sw, int32_t sh) {
   return true;
 }
 
+bool EncoderUtilityImpl::AcceptsSource(const VFrameData& picture) const {
+  const int planes = av_pix_fmt_count_planes(source_layout_);
+  if (planes <= 0) return false;
+  for (int p = 0; p < planes && p < 4; ++p) {
+    const int row = av_image_get_linesize(source_layout_, source_width_, p);
+    if (picture.data[p] == nullptr || row < 0 || std::abs(static_cast<int64_t>(picture.linesize[p])) < row) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool EncoderUtilityImpl::FitPicture(VFrameData* source) {
   return Guarded(false, [&] {
-    if (source == nullptr || output_ == nullptr) return false;
-    // A plane the layout needs but the record lacks would be read through a null pointer.
-    const int planes = av_pix_fmt_count_planes(source_layout_);
-    for (int p = 0; p < planes && p < 4; ++p)
-      if (source->data[p] == nullptr) return false;
+    if (source == nullptr || output_ == nullptr || !AcceptsSource(*source)) return false;
     // 1. Code 4 keeps V before U; FFmpeg wants U first.
     if (source_exchange_) SwapChromaPlanes(source);
     bool ok = true;
@@ -244,24 +268,34 @@ void EncoderUtilityImpl::PaintBorders() {
     }
     return;
   }
-  for (int p = 0; p < 3 && output_->data[p] != nullptr; ++p) {
-    const int sx = p == 0 ? 0 : desc->log2_chroma_w;
-    const int sy = p == 0 ? 0 : desc->log2_chroma_h;
+  // One pixel of each plane in the pad colour: a semi-planar chroma plane holds Cb and Cr side by side.
+  int steps[4] = {0, 0, 0, 0};
+  av_image_fill_max_pixsteps(steps, nullptr, desc);
+  uint8_t patterns[4][8] = {};
+  for (int c = 0; c < desc->nb_components; ++c) {
+    const AVComponentDescriptor& comp = desc->comp[c];
+    if (comp.offset >= 8 || steps[comp.plane] > 8) return;
+    patterns[comp.plane][comp.offset] = c < 3 ? static_cast<uint8_t>(pad_colour_[static_cast<size_t>(c)]) : 0xFF;
+  }
+  for (int p = 0; p < 4 && output_->data[p] != nullptr; ++p) {
+    const bool chroma = p == 1 || p == 2;
+    const int sx = chroma ? desc->log2_chroma_w : 0;
+    const int sy = chroma ? desc->log2_chroma_h : 0;
     const int32_t pw = AV_CEIL_RSHIFT(w, sx);
     const int32_t ph = AV_CEIL_RSHIFT(h, sy);
     const int32_t top = pad_top_ >> sy;
     const int32_t bottom_start = ph - (pad_bottom_ >> sy);
     const int32_t left = pad_left_ >> sx;
     const int32_t right_start = pw - (pad_right_ >> sx);
-    const uint8_t value = static_cast<uint8_t>(pad_colour_[static_cast<size_t>(p)]);
+    const int step = steps[p];
     for (int32_t y = 0; y < ph; ++y) {
       uint8_t* row = output_->data[p] + static_cast<ptrdiff_t>(y) * output_->linesize[p];
       if (y < top || y >= bottom_start) {
-        std::memset(row, value, static_cast<size_t>(pw));
+        FillPixels(row, patterns[p], step, pw);
         continue;
       }
-      if (left > 0) std::memset(row, value, static_cast<size_t>(left));
-      if (right_start < pw) std::memset(row + right_start, value, static_cast<size_t>(pw - right_start));
+      FillPixels(row, patterns[p], step, left);
+      FillPixels(row + static_cast<ptrdiff_t>(right_start) * step, patterns[p], step, pw - right_start);
     }
   }
 }

@@ -8,10 +8,6 @@
 #include "core/picture.h"
 #include "encoder/encoder.h"
 
-extern "C" {
-#include <libavutil/fifo.h>
-}
-
 namespace vexlo {
 namespace {
 
@@ -58,53 +54,55 @@ ResultCode EncoderImpl::AddVideoFrame(VFrameData* picture, double time_s) {
 }
 
 ResultCode EncoderImpl::AddVideoFrameImpl(VFrameData* picture, double t) {
-  ResultCode result = open_ ? Ok : NotInitialized;
+  // A failed Open leaves no session: the last filled slot is then that of no Open.
+  ResultCode result = session_ ? Ok : NotInitialized;
   // A time that is no number would fill no slot or, infinite, slots without end.
   if (result == Ok && !std::isfinite(t)) return FrameActionError;
   // Slot times and host times are both rounded: 3 x 0.04 is a little more than 0.12, so a picture at
   // 0.12 s would miss slot 3 in exact arithmetic. A thousandth of a frame absorbs that.
   const double slack = config_.frame_duration / 1000.0;
+  const int64_t last = session_ ? session_->last_video_frame_index : -1;
   // 3. Older than the last filled slot: dropped unseen.
-  if (static_cast<double>(last_video_frame_index_) * config_.frame_duration > t + slack) return result;
+  if (static_cast<double>(last) * config_.frame_duration > t + slack) return result;
   if (result != Ok) return result;
+  const double last_slot_time = static_cast<double>(std::max<int64_t>(last, 0)) * config_.frame_duration;
+  if (t - last_slot_time > kMaxVideoGapSeconds) return FrameActionError;
+  OutputSession& s = *session_;
   // 4. Fitted once, encoded into as many slots as its time reaches. A picture that needs no change is
   // taken straight from the host's planes: the fitter's copy would only be copied again.
-  if (fitter_ == nullptr || picture == nullptr) return FrameActionError;
-  const int planes = av_pix_fmt_count_planes(fitter_->GetSourceLayout());
-  for (int p = 0; p < planes && p < 4; ++p)
-    if (picture->data[p] == nullptr) return FrameActionError;
-  const bool pass_through = !fitter_->HasScaler();
-  if (!pass_through && !fitter_->FitPicture(picture)) return FrameActionError;
-  const int64_t first = last_video_frame_index_ + 1;
+  EncoderUtilityImpl* fitter = s.fitter.get();
+  if (fitter == nullptr || picture == nullptr) return FrameActionError;
+  if (!fitter->AcceptsSource(*picture)) return FrameActionError;
+  const bool pass_through = !fitter->HasScaler();
+  if (!pass_through && !fitter->FitPicture(picture)) return FrameActionError;
+  const int64_t first = last + 1;
   if (static_cast<double>(first) * config_.frame_duration > t + slack) return Ok;  // fitted, no new slot
   // 5. The encoder gets a reference-counted picture of its own, which it keeps without copying; one
   // picture serves every slot it fills.
-  AVCodecContext* ctx = video_ctx_.get();
-  AVFrame* frame = video_frame_.get();
+  AVCodecContext* ctx = s.video_ctx.get();
+  AVFrame* frame = s.video_frame.get();
   av_frame_unref(frame);
   frame->format = ctx->pix_fmt;
   frame->width = ctx->width;
   frame->height = ctx->height;
-  frame->buf[0] = av_buffer_pool_get(video_pool_);
+  frame->buf[0] = av_buffer_pool_get(s.video_pool.get());
   if (frame->buf[0] == nullptr ||
       av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, ctx->pix_fmt, ctx->width, ctx->height,
-                           kPictureAlign) < 0) {
+                           OutputSession::kPictureAlign) < 0) {
     av_frame_unref(frame);
     return FrameActionError;
   }
-  VFrameData source = pass_through ? *picture : *fitter_->GetOutputPicture();
-  if (pass_through && fitter_->ExchangesSource()) SwapChromaPlanes(&source);
+  VFrameData source = pass_through ? *picture : *fitter->GetOutputPicture();
+  if (pass_through && fitter->ExchangesSource()) SwapChromaPlanes(&source);
   av_image_copy(frame->data, frame->linesize, const_cast<const uint8_t**>(source.data), source.linesize,
                 static_cast<AVPixelFormat>(frame->format), frame->width, frame->height);
   frame->key_frame = 1;
   frame->pict_type = AV_PICTURE_TYPE_NONE;
-  frame->quality = static_cast<int>(video_quality_);
+  frame->quality = static_cast<int>(s.video_quality);
   for (int64_t n = first; static_cast<double>(n) * config_.frame_duration <= t + slack; ++n) {
-    // 5.1
     frame->pts = n;
-    last_video_frame_index_ = n;
-    // 5.2 to 5.4
-    SendAndWrite(ctx, video_stream_, frame);
+    s.last_video_frame_index = n;
+    SendAndWrite(ctx, s.video_stream, frame);
   }
   av_frame_unref(frame);
   // 6.
@@ -116,13 +114,14 @@ ResultCode EncoderImpl::AddVideoBuffer(uint8_t* picture, double time_s) {
     // 1.
     if (!config_.has_video) return Ok;
     // 2.
-    if (fitter_ == nullptr) return NotInitialized;
+    const EncoderUtilityImpl* fitter = Fitter();
+    if (fitter == nullptr) return NotInitialized;
     if (picture == nullptr) return FrameActionError;
     // 3.
     VFrameData record{};
-    if (av_image_fill_arrays(record.data, record.linesize, picture, fitter_->GetSourceLayout(),
-                             fitter_->GetSourceWidth(), fitter_->GetSourceHeight(), 1) < 0) {
-      return open_ ? FrameActionError : NotInitialized;
+    if (av_image_fill_arrays(record.data, record.linesize, picture, fitter->GetSourceLayout(),
+                             fitter->GetSourceWidth(), fitter->GetSourceHeight(), 1) < 0) {
+      return session_ ? FrameActionError : NotInitialized;
     }
     // 4.
     return AddVideoFrame(&record, time_s);
@@ -134,7 +133,7 @@ ResultCode EncoderImpl::AddVideoBuffer(uint8_t* picture, double time_s) {
 void EncoderImpl::SendAndWrite(AVCodecContext* ctx, AVStream* stream, const AVFrame* frame) {
   // A refused frame writes nothing and is not reported.
   if (avcodec_send_frame(ctx, frame) < 0) return;
-  AVPacket* pkt = packet_.get();
+  AVPacket* pkt = session_->packet.get();
   while (avcodec_receive_packet(ctx, pkt) >= 0) {
     pkt->stream_index = stream->index;
     // Every picture fills one slot; without a duration the last one would fall outside a container's
@@ -143,7 +142,7 @@ void EncoderImpl::SendAndWrite(AVCodecContext* ctx, AVStream* stream, const AVFr
     av_packet_rescale_ts(pkt, ctx->time_base, stream->time_base);
     bytes_encoded_ += pkt->size;
     // Takes the packet and hands it back blank, also on failure; a write error is not reported here.
-    av_interleaved_write_frame(output_.get(), pkt);
+    av_interleaved_write_frame(session_->output.get(), pkt);
   }
 }
 
@@ -156,66 +155,92 @@ ResultCode EncoderImpl::AddAudio(const int16_t* samples, int32_t bytes, int32_t,
     if (!config_.has_audio) return Ok;
     // 2.
     platform::MutexLock hold(lock_);
-    if (!open_) return NotInitialized;
+    if (!session_) return NotInitialized;
     return AddAudioImpl(samples, bytes);
   });
 }
 
 ResultCode EncoderImpl::AddAudioImpl(const int16_t* samples, int32_t bytes) {
+  OutputSession& s = *session_;
   if (samples == nullptr || bytes <= 0) return Ok;
   const int32_t channels = config_.channels;
-  // 3.1 The host's sound is in the encoded format when the converter's input equals it.
+  // The host's sound is in the encoded format when the converter's input equals it.
   const bool convert = !(config_.converter_input_channels == channels &&
                          config_.converter_input_rate == config_.sample_rate);
   if (convert && !converter_) return NotInitialized;  // no converter since Close or a failed set-up
   const int32_t in_channels = convert ? config_.converter_input_channels : channels;
+  const size_t in_frame_bytes = 2 * static_cast<size_t>(in_channels);
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(samples);
+  size_t left = static_cast<size_t>(bytes);
+  // Sound is one continuous run of bytes, whatever the calls' sizes: a sample frame that the last call
+  // ended inside is completed from this call's first bytes. (A change of input format drops it.)
+  std::vector<uint8_t>& partial = s.partial_sample_frame;
+  if (s.partial_frame_bytes != in_frame_bytes) partial.clear();
+  s.partial_frame_bytes = in_frame_bytes;
+  if (!partial.empty()) {
+    const size_t take = std::min(in_frame_bytes - partial.size(), left);
+    partial.insert(partial.end(), in, in + take);
+    in += take;
+    left -= take;
+    if (partial.size() < in_frame_bytes) return Ok;
+    EncodeSound(partial.data(), 1, convert);
+    partial.clear();
+  }
+  const size_t frames = left / in_frame_bytes;
+  if (frames > 0) EncodeSound(in, static_cast<int32_t>(frames), convert);
+  partial.assign(in + frames * in_frame_bytes, in + left);
+  return Ok;
+}
+
+// Converts (when `convert`), scales by the volume and encodes `frames` whole sample frames of the host's
+// sound, in pieces that fit the conversion buffer after conversion.
+void EncoderImpl::EncodeSound(const uint8_t* in, int32_t frames, bool convert) {
+  OutputSession& s = *session_;
+  const int32_t channels = config_.channels;
+  const int32_t in_channels = convert ? config_.converter_input_channels : channels;
   const int32_t in_frame_bytes = 2 * in_channels;
-  const int32_t out_capacity = static_cast<int32_t>(sound_conversion_.size()) / (2 * channels);
-  // One call's sound is worked in pieces that fit the conversion buffer after conversion.
-  int32_t piece_frames = static_cast<int32_t>(sound_conversion_.size()) / in_frame_bytes;
+  const int32_t out_capacity = static_cast<int32_t>(s.sound_conversion.size()) / (2 * channels);
+  int32_t piece_frames = static_cast<int32_t>(s.sound_conversion.size()) / in_frame_bytes;
   if (convert) {
     while (piece_frames > 1 && swr_get_out_samples(converter_.get(), piece_frames) > out_capacity) piece_frames /= 2;
   }
-  const uint8_t* in = reinterpret_cast<const uint8_t*>(samples);
-  int32_t frames_left = bytes / in_frame_bytes;
+  int32_t frames_left = frames;
   while (frames_left > 0) {
     const int32_t n = std::min(frames_left, piece_frames);
     const uint8_t* sound = in;
     int32_t sound_bytes = n * in_frame_bytes;
     if (convert) {
-      // 3.2
-      uint8_t* out = sound_conversion_.data();
+      uint8_t* out = s.sound_conversion.data();
       const int got = swr_convert(converter_.get(), &out, out_capacity, &in, n);
-      sound = sound_conversion_.data();
+      sound = s.sound_conversion.data();
       sound_bytes = got > 0 ? got * 2 * channels : 0;
     } else if (config_.volume != 256) {
       // The host's buffer is read-only to us: scaled in a copy.
-      std::memcpy(sound_conversion_.data(), in, static_cast<size_t>(sound_bytes));
-      sound = sound_conversion_.data();
+      std::memcpy(s.sound_conversion.data(), in, static_cast<size_t>(sound_bytes));
+      sound = s.sound_conversion.data();
     }
-    // 3.3
     if (config_.volume != 256 && sound_bytes > 0) {
-      ApplyVolume(reinterpret_cast<int16_t*>(sound_conversion_.data()), static_cast<size_t>(sound_bytes / 2),
+      ApplyVolume(reinterpret_cast<int16_t*>(s.sound_conversion.data()), static_cast<size_t>(sound_bytes / 2),
                   config_.volume);
     }
     if (sound_bytes > 0) EncodeSoundPiece(sound, sound_bytes);
     in += static_cast<ptrdiff_t>(n) * in_frame_bytes;
     frames_left -= n;
   }
-  return Ok;
 }
 
 void EncoderImpl::EncodeSoundPiece(const uint8_t* sound, int32_t bytes) {
-  const int32_t channels = audio_ctx_->ch_layout.nb_channels;
-  const int32_t frame_size = audio_ctx_->frame_size;
+  OutputSession& s = *session_;
+  const int32_t channels = s.audio_ctx->ch_layout.nb_channels;
+  const int32_t frame_size = s.audio_ctx->frame_size;
   if (frame_size > 1) {
     // 4. Fixed-size encoder frames; what is short of a frame waits in the FIFO for the next call.
-    if (av_fifo_write(fifo_, sound, static_cast<size_t>(bytes)) < 0) return;
+    if (av_fifo_write(s.fifo.get(), sound, static_cast<size_t>(bytes)) < 0) return;
     const size_t frame_bytes = static_cast<size_t>(frame_size) * 2 * static_cast<size_t>(channels);
-    std::vector<uint8_t>& staging = audio_output_;
+    std::vector<uint8_t>& staging = s.audio_output;
     if (staging.size() < frame_bytes) staging.resize(frame_bytes);
-    while (av_fifo_can_read(fifo_) >= frame_bytes) {
-      av_fifo_read(fifo_, staging.data(), frame_bytes);
+    while (av_fifo_can_read(s.fifo.get()) >= frame_bytes) {
+      av_fifo_read(s.fifo.get(), staging.data(), frame_bytes);
       EncodeSoundFrame(staging.data(), frame_size);
     }
     return;
@@ -223,7 +248,7 @@ void EncoderImpl::EncodeSoundPiece(const uint8_t* sound, int32_t bytes) {
   // 5. The PCM family takes any amount: the whole piece, in parts whose output fits the output buffer.
   const int32_t frame_bytes = 2 * channels;
   int32_t part = bytes;
-  while (PcmOutputSize(audio_ctx_->codec_id, part) > kAudioOutputBytes) part /= 2;
+  while (PcmOutputSize(s.audio_ctx->codec_id, part) > kAudioOutputBytes) part /= 2;
   part -= part % frame_bytes;
   if (part <= 0) part = frame_bytes;
   for (int32_t done = 0; done + frame_bytes <= bytes;) {
@@ -234,25 +259,26 @@ void EncoderImpl::EncodeSoundPiece(const uint8_t* sound, int32_t bytes) {
 }
 
 void EncoderImpl::EncodeSoundFrame(const uint8_t* sound, int32_t samples_per_channel) {
+  OutputSession& s = *session_;
   if (samples_per_channel <= 0) return;
-  AVCodecContext* ctx = audio_ctx_.get();
-  AVFrame* frame = audio_frame_.get();
+  AVCodecContext* ctx = s.audio_ctx.get();
+  AVFrame* frame = s.audio_frame.get();
   av_frame_unref(frame);
   frame->nb_samples = samples_per_channel;
   frame->format = ctx->sample_fmt;
   frame->sample_rate = ctx->sample_rate;
   if (av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) < 0) return;
   if (av_frame_get_buffer(frame, 0) < 0) return;
-  if (sample_format_converter_) {
-    swr_convert(sample_format_converter_.get(), frame->data, samples_per_channel, &sound, samples_per_channel);
+  if (s.sample_format_converter) {
+    swr_convert(s.sample_format_converter.get(), frame->data, samples_per_channel, &sound, samples_per_channel);
   } else {
     std::memcpy(frame->data[0], sound,
                 static_cast<size_t>(samples_per_channel) * 2 * static_cast<size_t>(ctx->ch_layout.nb_channels));
   }
   // Current encoders need every frame's time: the samples handed over since Open.
-  frame->pts = audio_samples_sent_;
-  audio_samples_sent_ += samples_per_channel;
-  SendAndWrite(ctx, audio_stream_, frame);
+  frame->pts = s.audio_samples_sent;
+  s.audio_samples_sent += samples_per_channel;
+  SendAndWrite(ctx, s.audio_stream, frame);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -261,15 +287,16 @@ void EncoderImpl::EncodeSoundFrame(const uint8_t* sound, int32_t samples_per_cha
 // Whatever the encoders still hold is written before the trailer: the pictures kept for reordering or
 // look-ahead, the sound in the converter and the FIFO.
 void EncoderImpl::Drain() {
-  if (video_ctx_) SendAndWrite(video_ctx_.get(), video_stream_, nullptr);
-  if (audio_ctx_) {
-    const int32_t channels = audio_ctx_->ch_layout.nb_channels;
+  OutputSession& s = *session_;
+  if (s.video_ctx) SendAndWrite(s.video_ctx.get(), s.video_stream, nullptr);
+  if (s.audio_ctx) {
+    const int32_t channels = s.audio_ctx->ch_layout.nb_channels;
     const size_t frame_bytes = 2 * static_cast<size_t>(channels);
     const bool convert = !(config_.converter_input_channels == config_.channels &&
                            config_.converter_input_rate == config_.sample_rate);
     if (convert && converter_) {
-      const int32_t capacity = static_cast<int32_t>(sound_conversion_.size() / frame_bytes);
-      uint8_t* out = sound_conversion_.data();
+      const int32_t capacity = static_cast<int32_t>(s.sound_conversion.size() / frame_bytes);
+      uint8_t* out = s.sound_conversion.data();
       const int got = swr_convert(converter_.get(), &out, capacity, nullptr, 0);
       if (got > 0) {
         if (config_.volume != 256) {
@@ -278,18 +305,18 @@ void EncoderImpl::Drain() {
         EncodeSoundPiece(out, got * static_cast<int32_t>(frame_bytes));
       }
     }
-    const int32_t frame_size = audio_ctx_->frame_size;
-    const size_t left = fifo_ ? av_fifo_can_read(fifo_) : 0;
+    const int32_t frame_size = s.audio_ctx->frame_size;
+    const size_t left = s.fifo ? av_fifo_can_read(s.fifo.get()) : 0;
     if (frame_size > 1 && left >= frame_bytes) {
       const int32_t frames = static_cast<int32_t>(left / frame_bytes);
       std::vector<uint8_t> last(static_cast<size_t>(frame_size) * frame_bytes, 0);
-      av_fifo_read(fifo_, last.data(), static_cast<size_t>(frames) * frame_bytes);
+      av_fifo_read(s.fifo.get(), last.data(), static_cast<size_t>(frames) * frame_bytes);
       // A short last frame where the encoder takes one, else one padded with silence.
-      const bool small_last = audio_ctx_->codec->capabilities &
+      const bool small_last = s.audio_ctx->codec->capabilities &
                               (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
       EncodeSoundFrame(last.data(), small_last ? frames : frame_size);
     }
-    SendAndWrite(audio_ctx_.get(), audio_stream_, nullptr);
+    SendAndWrite(s.audio_ctx.get(), s.audio_stream, nullptr);
   }
 }
 
@@ -298,17 +325,14 @@ void EncoderImpl::Close() {
 }
 
 void EncoderImpl::CloseImpl() {
-  // 1.
-  if (!open_) return;
-  // 2.
-  open_ = false;
-  // 3. Drained first, so that nothing held back is lost; then the trailer.
+  if (!session_) return;
+  // Drained first, so that nothing held back is lost; then the trailer.
   Drain();
-  av_write_trailer(output_.get());
-  // 4 to 7. The converter is made anew only by SetAudioParams or SetAudioInput.
+  av_write_trailer(session_->output.get());
+  // The session goes with everything it holds, the fitter too. The converter is made anew only by
+  // SetAudioParams or SetAudioInput.
+  session_.reset();
   converter_.reset();
-  ReleaseOutput(false);
-  fitter_.reset();
   config_.rc_override_text.reset();
   config_.intra_matrix.reset();
   config_.inter_matrix.reset();

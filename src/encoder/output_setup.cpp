@@ -97,35 +97,55 @@ ff::AvPtr<uint16_t> CopyMatrix(const std::array<uint16_t, 64>& m) {
   return copy;
 }
 
-struct DictFree {
-  void operator()(AVDictionary* d) const noexcept { av_dict_free(&d); }
-};
-
-AVDictionary* ToDictionary(const std::map<std::string, std::string>& options) {
+ff::DictPtr ToDictionary(const std::map<std::string, std::string>& options) {
   AVDictionary* dict = nullptr;
   for (const auto& [name, value] : options) av_dict_set(&dict, name.c_str(), value.c_str(), 0);
-  return dict;
+  return ff::DictPtr(dict);
+}
+
+bool CopyCodedSideData(const AVCodecContext& encoder, AVStream* stream) {
+  for (int i = 0; i < encoder.nb_coded_side_data; ++i) {
+    const AVPacketSideData& sd = encoder.coded_side_data[i];
+    uint8_t* copy = av_stream_new_side_data(stream, sd.type, sd.size);
+    if (copy == nullptr) return false;
+    std::memcpy(copy, sd.data, sd.size);
+  }
+  return true;
 }
 
 }  // namespace
 
+OutputSession::~OutputSession() {
+  const bool remove = file_opened && !header_written;
+  output.reset();  // closes the file
+  if (remove) std::remove(file_name.c_str());
+}
+
 ResultCode EncoderImpl::Open() {
   return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
-    if (open_) return AlreadyInitialized;
+    if (session_) return AlreadyInitialized;
+    // Remembered options go from holder to context as text, and the defaults through SetOption.
+    platform::ClassicNumbers classic;
+    auto session = std::make_unique<OutputSession>(file_name_);
     ResultCode result = MemoryError;
     try {
-      result = OpenImpl();
+      result = OpenSession(*session);
     } catch (...) {
       result = MemoryError;
     }
-    // What a failed Open made is released, and a file it began is removed.
-    if (result != Ok) ReleaseOutput(true);
-    return result;
+    if (result != Ok) {
+      // What the failed Open made goes with its session, a begun file too; the fitter it made stays
+      // until the next Open or SetVideoSource.
+      if (session->fitter) fitter_ = std::move(session->fitter);
+      return result;
+    }
+    fitter_.reset();
+    session_ = std::move(session);
+    return Ok;
   });
 }
 
-ResultCode EncoderImpl::OpenImpl() {
-  // 1. (done by Open)
+ResultCode EncoderImpl::OpenSession(OutputSession& s) {
   // 2, 3. The container: the chosen one, or the one the file name suggests.
   const AVOutputFormat* container = config_.container;
   if (container == nullptr) container = av_guess_format(nullptr, file_name_.c_str(), nullptr);
@@ -135,7 +155,7 @@ ResultCode EncoderImpl::OpenImpl() {
   if (avformat_alloc_output_context2(&raw, container, nullptr, file_name_.c_str()) < 0 || raw == nullptr) {
     return MemoryError;
   }
-  output_.reset(raw);
+  s.output.reset(raw);
   // 4.
   if (!config_.has_video && !config_.has_audio) return NoMediaStream;
   // A kind that a container turned on without an encoder of its own has none to open.
@@ -152,111 +172,115 @@ ResultCode EncoderImpl::OpenImpl() {
   if (config_.has_audio && (config_.sample_rate <= 0 || config_.channels <= 0)) return NotInitialized;
   ResultCode result = Ok;
   // 5, 6.
-  if (config_.has_video) result = SetupVideoStream();
-  if (result == Ok && config_.has_audio) result = SetupAudioStream();
+  if (config_.has_video) result = SetupVideoStream(s);
+  if (result == Ok && config_.has_audio) result = SetupAudioStream(s);
   if (result != Ok) return result;
   // 7.
-  video_stream_index_ = config_.has_video ? 0 : -1;
-  if (!config_.has_video) video_stream_ = nullptr;
-  audio_stream_index_ = config_.has_audio ? static_cast<int32_t>(output_->nb_streams) - 1 : -1;
-  if (!config_.has_audio) audio_stream_ = nullptr;
+  s.video_stream_index = config_.has_video ? 0 : -1;
+  if (!config_.has_video) s.video_stream = nullptr;
+  s.audio_stream_index = config_.has_audio ? static_cast<int32_t>(s.output->nb_streams) - 1 : -1;
+  if (!config_.has_audio) s.audio_stream = nullptr;
   // 8.
-  WriteOutputFields();
+  WriteOutputFields(s);
   // 9.
   if (!(container->flags & AVFMT_NOFILE)) {
-    if (avio_open(&output_->pb, file_name_.c_str(), AVIO_FLAG_WRITE) < 0) return FileOpenError;
-    file_opened_ = true;
+    if (avio_open(&s.output->pb, file_name_.c_str(), AVIO_FLAG_WRITE) < 0) return FileOpenError;
+    s.file_opened = true;
   }
   // 10. This FFmpeg takes no separate output parameters; what they carried goes in as options below.
   // 11. Preload and maximum delay in microseconds, from the 32-bit values (0.7 gives 699,999).
   const int32_t preload_us = static_cast<int32_t>(static_cast<double>(config_.mux_preload) * 1000000.0);
   const int32_t max_delay_us = static_cast<int32_t>(static_cast<double>(config_.mux_max_delay) * 1000000.0);
-  output_->max_delay = max_delay_us;
-  std::unique_ptr<AVDictionary, DictFree> header_options(
-      ToDictionary(private_options_[static_cast<int>(PrivateScope::Container)]));
-  AVDictionary* dict = header_options.release();
+  s.output->max_delay = max_delay_us;
   if (container->priv_class != nullptr) {
-    // The preload and the loop count became options of the muxers that have them.
+    // The muxer's own options: those the host set, kept since or waiting for the container that the
+    // file name settles; one this muxer does not know, or a value it refuses, is dropped as an unknown
+    // option is. Then the preload and the loop count, which became options of the muxers that have them.
     const AVClass* cls = container->priv_class;
-    if (av_opt_find(&cls, "preload", nullptr, AV_OPT_FLAG_ENCODING_PARAM, AV_OPT_SEARCH_FAKE_OBJ)) {
-      av_dict_set_int(&dict, "preload", preload_us, 0);
+    auto knows = [&](const char* name) {
+      return av_opt_find(&cls, name, nullptr, AV_OPT_FLAG_ENCODING_PARAM, AV_OPT_SEARCH_FAKE_OBJ);
+    };
+    void* muxer = s.output->priv_data;
+    for (const auto& [name, value] : private_options_[static_cast<int>(PrivateScope::Container)]) {
+      if (knows(name.c_str())) av_opt_set(muxer, name.c_str(), value.c_str(), 0);
     }
-    const AVOption* loop = av_opt_find(&cls, "loop", nullptr, AV_OPT_FLAG_ENCODING_PARAM, AV_OPT_SEARCH_FAKE_OBJ);
-    if (loop != nullptr && loop->min <= -1) av_dict_set_int(&dict, "loop", -1, 0);
+    if (knows("preload")) av_opt_set_int(muxer, "preload", preload_us, 0);
+    const AVOption* loop = knows("loop");
+    if (loop != nullptr && loop->min <= -1) av_opt_set_int(muxer, "loop", -1, 0);
   }
-  header_options.reset(dict);
   // 12.
   for (const auto& entry : remembered_) {
     const char* name = entry.first.c_str();
     std::string text;
     if (av_opt_find(format_holder_.get(), name, nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0) != nullptr &&
         ReadOptionText(format_holder_.get(), name, &text)) {
-      av_opt_set(output_.get(), name, text.c_str(), 0);
+      av_opt_set(s.output.get(), name, text.c_str(), 0);
     }
   }
   // 13, 14. The encoders, with the private options remembered for them.
-  AVCodecContext* contexts[2] = {video_ctx_.get(), audio_ctx_.get()};
+  AVCodecContext* contexts[2] = {s.video_ctx.get(), s.audio_ctx.get()};
   const AVCodec* codecs[2] = {config_.has_video ? EncoderFor(config_.video_codec, config_.video_codec_id) : nullptr,
                               config_.has_audio ? EncoderFor(config_.audio_codec, config_.audio_codec_id) : nullptr};
-  AVStream* streams[2] = {video_stream_, audio_stream_};
+  AVStream* streams[2] = {s.video_stream, s.audio_stream};
   for (int i = 0; i < 2; ++i) {
     if (contexts[i] == nullptr) continue;
     if (codecs[i] == nullptr) return CodecUnsupported;
-    AVDictionary* codec_dict = ToDictionary(private_options_[i]);
+    AVDictionary* codec_dict = ToDictionary(private_options_[i]).release();
     const int rc = avcodec_open2(contexts[i], codecs[i], &codec_dict);
-    av_dict_free(&codec_dict);
+    ff::DictPtr left_over(codec_dict);
     if (rc < 0) return CodecUnsupported;
     if (avcodec_parameters_from_context(streams[i]->codecpar, contexts[i]) < 0) return MemoryError;
+    // The parameters do not carry what the encoder declares of its stream (its buffer size and
+    // maximum rate above all), and muxers size their buffers and rates from it: without it an MPEG
+    // program stream falls back to defaults that disc players refuse.
+    if (!CopyCodedSideData(*contexts[i], streams[i])) return MemoryError;
     streams[i]->time_base = contexts[i]->time_base;
   }
   // 15. Sound buffers; encoders that take another sample format get each frame converted.
   if (config_.has_audio) {
-    sound_conversion_.assign(kSoundConversionBytes, 0);
-    audio_output_.assign(kAudioOutputBytes, 0);
-    fifo_ = av_fifo_alloc2(kFifoBytes, 1, AV_FIFO_FLAG_AUTO_GROW);
-    if (fifo_ == nullptr) return MemoryError;
-    if (audio_ctx_->sample_fmt != AV_SAMPLE_FMT_S16) {
+    s.sound_conversion.assign(kSoundConversionBytes, 0);
+    s.audio_output.assign(kAudioOutputBytes, 0);
+    s.fifo.reset(av_fifo_alloc2(kFifoBytes, 1, AV_FIFO_FLAG_AUTO_GROW));
+    if (!s.fifo) return MemoryError;
+    AVCodecContext* audio = s.audio_ctx.get();
+    if (audio->sample_fmt != AV_SAMPLE_FMT_S16) {
       SwrContext* swr = nullptr;
-      if (swr_alloc_set_opts2(&swr, &audio_ctx_->ch_layout, audio_ctx_->sample_fmt, audio_ctx_->sample_rate,
-                              &audio_ctx_->ch_layout, AV_SAMPLE_FMT_S16, audio_ctx_->sample_rate, 0, nullptr) < 0) {
+      if (swr_alloc_set_opts2(&swr, &audio->ch_layout, audio->sample_fmt, audio->sample_rate, &audio->ch_layout,
+                              AV_SAMPLE_FMT_S16, audio->sample_rate, 0, nullptr) < 0) {
         return MemoryError;
       }
-      sample_format_converter_.reset(swr);
+      s.sample_format_converter.reset(swr);
       if (swr_init(swr) < 0) return MemoryError;
     }
-    audio_frame_.reset(av_frame_alloc());
-    if (!audio_frame_) return MemoryError;
+    s.audio_frame.reset(av_frame_alloc());
+    if (!s.audio_frame) return MemoryError;
   }
-  video_frame_.reset(av_frame_alloc());
-  packet_.reset(av_packet_alloc());
-  if (!video_frame_ || !packet_) return MemoryError;
-  if (video_ctx_) {
-    const int bytes = av_image_get_buffer_size(video_ctx_->pix_fmt, video_ctx_->width, video_ctx_->height,
-                                               kPictureAlign);
+  s.video_frame.reset(av_frame_alloc());
+  s.packet.reset(av_packet_alloc());
+  if (!s.video_frame || !s.packet) return MemoryError;
+  if (s.video_ctx) {
+    const AVCodecContext* video = s.video_ctx.get();
+    const int bytes =
+        av_image_get_buffer_size(video->pix_fmt, video->width, video->height, OutputSession::kPictureAlign);
     if (bytes <= 0) return CodecUnsupported;
     // Room after the last row for encoders that read whole SIMD words.
-    video_pool_bytes_ = bytes;
-    video_pool_ = av_buffer_pool_init(static_cast<size_t>(bytes) + AV_INPUT_BUFFER_PADDING_SIZE, nullptr);
-    if (video_pool_ == nullptr) return MemoryError;
+    s.video_pool.reset(av_buffer_pool_init(static_cast<size_t>(bytes) + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
+    if (!s.video_pool) return MemoryError;
   }
   // 16.
-  AVDictionary* write_dict = header_options.release();
-  const int rc = avformat_write_header(output_.get(), &write_dict);
-  av_dict_free(&write_dict);
-  if (rc < 0) return FileWriteError;
-  // The muxer may have chosen its own stream time bases.
+  if (avformat_write_header(s.output.get(), nullptr) < 0) return FileWriteError;
   // 17.
-  open_ = true;
-  last_video_frame_index_ = -1;
-  audio_samples_sent_ = 0;
+  s.header_written = true;
+  s.last_video_frame_index = -1;
+  s.audio_samples_sent = 0;
   return Ok;
 }
 
-ResultCode EncoderImpl::MakeFitter(AVPixelFormat target_layout) {
-  fitter_ = std::make_unique<EncoderUtilityImpl>();
-  fitter_->SetTargetLayout(target_layout);
+ResultCode EncoderImpl::MakeFitter(OutputSession& s, AVPixelFormat target_layout) {
+  s.fitter = std::make_unique<EncoderUtilityImpl>();
+  s.fitter->SetTargetLayout(target_layout);
   const auto& m = config_.margins;
-  const bool ok = fitter_->Init(config_.destination_width, config_.destination_height, config_.source_width,
+  const bool ok = s.fitter->Init(config_.destination_width, config_.destination_height, config_.source_width,
                                 config_.source_height, config_.source_type, config_.keep_aspect != 0, m[0], m[1],
                                 m[2], m[3], m[4], m[5], m[6], m[7]);
   return ok ? Ok : EncoderGenericError;
@@ -272,17 +296,17 @@ void EncoderImpl::ApplyRememberedOptions(void* target, void* holder, int flags) 
   }
 }
 
-ResultCode EncoderImpl::SetupVideoStream() {
+ResultCode EncoderImpl::SetupVideoStream(OutputSession& s) {
   ResultCode result = Ok;
   // 1.
-  video_stream_ = avformat_new_stream(output_.get(), nullptr);
-  if (video_stream_ == nullptr) return MemoryError;
-  video_stream_->id = static_cast<int>(output_->nb_streams) - 1;
+  s.video_stream = avformat_new_stream(s.output.get(), nullptr);
+  if (s.video_stream == nullptr) return MemoryError;
+  s.video_stream->id = static_cast<int>(s.output->nb_streams) - 1;
   // 2, 8. The context is made for the encoder, so that it starts from the video defaults.
   const AVCodec* codec = EncoderFor(config_.video_codec, config_.video_codec_id);
-  video_ctx_.reset(avcodec_alloc_context3(codec));
-  if (!video_ctx_) return MemoryError;
-  AVCodecContext* ctx = video_ctx_.get();
+  s.video_ctx.reset(avcodec_alloc_context3(codec));
+  if (!s.video_ctx) return MemoryError;
+  AVCodecContext* ctx = s.video_ctx.get();
   AVCodecContext* holder = codec_holders_[0].get();
   // 3.
   ctx->thread_count = config_.thread_count;
@@ -333,12 +357,12 @@ ResultCode EncoderImpl::SetupVideoStream() {
   }
   ctx->framerate = av_inv_q(ctx->time_base);
   // 12.
-  if (MakeFitter(config_.pixel_format) != Ok) result = EncoderGenericError;
+  if (MakeFitter(s, config_.pixel_format) != Ok) result = EncoderGenericError;
   // 13.
-  if (config_.pixel_format == AV_PIX_FMT_NONE) config_.pixel_format = fitter_->GetSourceLayout();
+  if (config_.pixel_format == AV_PIX_FMT_NONE) config_.pixel_format = s.fitter->GetSourceLayout();
   // 14.
-  ctx->width = GetWidth();
-  ctx->height = GetHeight();
+  ctx->width = s.fitter->GetOutputWidth();
+  ctx->height = s.fitter->GetOutputHeight();
   // 15.
   if (config_.frame_aspect_ratio != 0.0f && ctx->width > 0) {
     ctx->sample_aspect_ratio =
@@ -346,21 +370,21 @@ ResultCode EncoderImpl::SetupVideoStream() {
   } else {
     ctx->sample_aspect_ratio = AVRational{0, 1};
   }
-  video_stream_->sample_aspect_ratio = ctx->sample_aspect_ratio;
+  s.video_stream->sample_aspect_ratio = ctx->sample_aspect_ratio;
   // 16. The fitter must produce what the encoder takes.
   ctx->pix_fmt = config_.pixel_format;
   if (codec != nullptr && codec->pix_fmts != nullptr && !ListsPixelFormat(codec, ctx->pix_fmt)) {
     ctx->pix_fmt = codec->pix_fmts[0];
-    if (MakeFitter(ctx->pix_fmt) != Ok) result = EncoderGenericError;
+    if (MakeFitter(s, ctx->pix_fmt) != Ok) result = EncoderGenericError;
   }
   // 17.
   if (config_.intra_only) ctx->gop_size = 0;
   // 18.
-  video_quality_ = 0.0f;
+  s.video_quality = 0.0f;
   if (config_.fixed_qscale != 0.0f) {
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
-    video_quality_ = config_.fixed_qscale * kQuantiserToLambda;
-    ctx->global_quality = static_cast<int>(video_quality_);
+    s.video_quality = config_.fixed_qscale * kQuantiserToLambda;
+    ctx->global_quality = static_cast<int>(s.video_quality);
   }
   // 19.
   if (config_.intra_matrix) ctx->intra_matrix = CopyMatrix(*config_.intra_matrix).release();
@@ -394,16 +418,16 @@ ResultCode EncoderImpl::SetupVideoStream() {
   return result;
 }
 
-ResultCode EncoderImpl::SetupAudioStream() {
+ResultCode EncoderImpl::SetupAudioStream(OutputSession& s) {
   // 1.
-  audio_stream_ = avformat_new_stream(output_.get(), nullptr);
-  if (audio_stream_ == nullptr) return MemoryError;
-  audio_stream_->id = static_cast<int>(output_->nb_streams) - 1;
+  s.audio_stream = avformat_new_stream(s.output.get(), nullptr);
+  if (s.audio_stream == nullptr) return MemoryError;
+  s.audio_stream->id = static_cast<int>(s.output->nb_streams) - 1;
   // 2.
   const AVCodec* codec = EncoderFor(config_.audio_codec, config_.audio_codec_id);
-  audio_ctx_.reset(avcodec_alloc_context3(codec));
-  if (!audio_ctx_) return MemoryError;
-  AVCodecContext* ctx = audio_ctx_.get();
+  s.audio_ctx.reset(avcodec_alloc_context3(codec));
+  if (!s.audio_ctx) return MemoryError;
+  AVCodecContext* ctx = s.audio_ctx.get();
   AVCodecContext* holder = codec_holders_[1].get();
   ctx->codec_type = AVMEDIA_TYPE_AUDIO;
   // 3.
@@ -438,7 +462,7 @@ ResultCode EncoderImpl::SetupAudioStream() {
   av_channel_layout_default(&ctx->ch_layout, channels);
   // 9. Used by this Open only.
   if (config_.audio_language) {
-    av_dict_set(&audio_stream_->metadata, "language", config_.audio_language->c_str(), 0);
+    av_dict_set(&s.audio_stream->metadata, "language", config_.audio_language->c_str(), 0);
     config_.audio_language.reset();
   }
   // 10.
@@ -447,8 +471,8 @@ ResultCode EncoderImpl::SetupAudioStream() {
   return Ok;
 }
 
-void EncoderImpl::WriteOutputFields() {
-  AVDictionary** md = &output_->metadata;
+void EncoderImpl::WriteOutputFields(OutputSession& s) const {
+  AVDictionary** md = &s.output->metadata;
   if (config_.recording_time != 0) {
     const time_t t = static_cast<time_t>(config_.recording_time);
     struct tm utc;
@@ -470,29 +494,6 @@ void EncoderImpl::WriteOutputFields() {
   // 0 means "not given" for both, as it did in the fields they replace.
   if (config_.year != 0) av_dict_set_int(md, "date", config_.year, 0);
   if (config_.track != 0) av_dict_set_int(md, "track", config_.track, 0);
-}
-
-void EncoderImpl::ReleaseOutput(bool remove_file) {
-  video_ctx_.reset();
-  audio_ctx_.reset();
-  sample_format_converter_.reset();
-  video_frame_.reset();
-  audio_frame_.reset();
-  packet_.reset();
-  // Blocks the encoders still hold go back to the system as they are released.
-  if (video_pool_ != nullptr) av_buffer_pool_uninit(&video_pool_);
-  if (fifo_ != nullptr) av_fifo_freep2(&fifo_);
-  sound_conversion_.clear();
-  sound_conversion_.shrink_to_fit();
-  audio_output_.clear();
-  audio_output_.shrink_to_fit();
-  output_.reset();  // closes the file
-  if (remove_file && file_opened_) std::remove(file_name_.c_str());
-  file_opened_ = false;
-  video_stream_ = nullptr;
-  audio_stream_ = nullptr;
-  video_stream_index_ = -1;
-  audio_stream_index_ = -1;
 }
 
 }  // namespace vexlo

@@ -138,45 +138,50 @@ static void EncoderUtilitySlots(void) {
   FreeEncoderUtility(NULL);
 }
 
+/* Each check gives an answer that the slots next to it, or of the same arguments, would not give for the
+ * same call, so that two slots exchanged fail at least one check. */
 static void EncoderSlots(void) {
-  uint8_t picture[16 * 16 * 3 / 2];
+  uint8_t picture[16 * 8 * 3 / 2];
   VFrameData frame;
   int16_t sound[4] = {0, 0, 0, 0};
   Encoder* e = CreateEncoder("c-host-never-written.mpg");
   CHECK(e != NULL);
   if (e == NULL) return;
   memset(picture, 0, sizeof picture);
-  CHECK(FillVFrameData(&frame, picture, VexloPixelI420, 16, 16) > 0);
-  CHECK(e->vtbl->SetVideoCodec(e, "nonesuch") == VexloCodecUnsupported);                 /* slot 0 */
-  CHECK(e->vtbl->SetAudioCodec(e, "mpeg4") == VexloCodecUnsupported);                    /* slot 1 */
+  CHECK(FillVFrameData(&frame, picture, VexloPixelI420, 16, 8) > 0);
+  /* Nothing chosen yet. */
+  CHECK(e->vtbl->SetVideoCodec(e, "mp2") == VexloCodecUnsupported);                     /* slot 0: audio */
+  CHECK(e->vtbl->SetAudioCodec(e, "mpeg4") == VexloCodecUnsupported);                   /* slot 1: video */
   CHECK(e->vtbl->SetOutputFormat(e, "nonesuch") == VexloFormatNotSupported);             /* slot 2 */
-  CHECK(e->vtbl->SetAudioParams(e, 48000, 2, 128000, 48000, 2) == VexloOk);              /* slot 3 */
-  CHECK(e->vtbl->SetVideoParams(e, 16, 16, 1, 25, 16, 16, 5, 0, 0, 0, 0, 0, 0, 0, 0) ==
+  CHECK(e->vtbl->SetVideoParams(e, 16, 8, 1, 25, 16, 8, 5, 0, 0, 0, 0, 0, 0, 0, 0) ==
         VexloCodecUnsupported);                                                          /* slot 4 */
   CHECK(e->vtbl->Reserved5(e, 1, 2, 3, 4) == VexloOk);                                   /* slot 5 */
   CHECK(e->vtbl->Reserved6(e, 1, 2, 3, 4, 5) == VexloOk);                                /* slot 6 */
-  CHECK(e->vtbl->GetWidth(e) == 0);                                                      /* slot 7 */
-  CHECK(e->vtbl->GetHeight(e) == 0);                                                     /* slot 8 */
   CHECK(e->vtbl->GetVideoBitRate(e) == 200);                                             /* slot 9 */
   CHECK(e->vtbl->GetFrameRate(e) == 25.0);                                               /* slot 10 */
   CHECK(e->vtbl->Open(e) == VexloNoMediaStream);                                         /* slot 11 */
   e->vtbl->Close(e);                                                                     /* slot 12 */
-  CHECK(e->vtbl->AddVideoBuffer(e, picture, 0.0) == VexloOk);                            /* slot 13 */
-  CHECK(e->vtbl->AddAudio(e, sound, (int32_t)sizeof sound, 0, 0) == VexloOk);            /* slot 14 */
   CHECK(e->vtbl->SetOption(e, "target_format", "pal-laserdisc") == VexloIncorrectArguments); /* slot 15 */
   CHECK(e->vtbl->GetBytesEncoded(e) == 0);                                               /* slot 16 */
-  CHECK(e->vtbl->AddVideoFrame(e, &frame, 0.0) == VexloOk);                              /* slot 17 */
-  CHECK(e->vtbl->SetAudioInput(e, 44100, 2) == VexloOk);                                 /* slot 18 */
-  CHECK(e->vtbl->SetVideoSource(e, 16, 16, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0) == VexloOk);    /* slot 19 */
-  /* With a video encoder the video slots do their work. */
+  CHECK(e->vtbl->AddVideoFrame(e, &frame, 0.0) == VexloOk);                              /* slot 17: no video */
+  /* A sound encoder, given input that cannot be converted from (a rate of 0). */
+  CHECK(e->vtbl->SetAudioCodec(e, "mp2") == VexloOk);
+  CHECK(e->vtbl->SetAudioParams(e, 48000, 2, 128000, 0, 2) == VexloMemoryError);         /* slot 3 */
+  CHECK(e->vtbl->SetAudioInput(e, 0, 2) == VexloMemoryError);                            /* slot 18 */
+  CHECK(e->vtbl->AddAudio(e, sound, (int32_t)sizeof sound, 0, 0) == VexloNotInitialized); /* slot 14: not open */
+  /* A video encoder and a fitter of 16 x 8. */
   CHECK(e->vtbl->SetVideoCodec(e, "mpeg4") == VexloOk);
-  CHECK(e->vtbl->SetVideoParams(e, 16, 16, 300000, 30, 16, 16, 5, 0, 0, 0, 0, 0, 0, 0, 0) == VexloOk);
+  CHECK(e->vtbl->SetVideoParams(e, 16, 8, 300000, 30, 16, 8, 5, 0, 0, 0, 0, 0, 0, 0, 0) == VexloOk);
   CHECK(e->vtbl->GetVideoBitRate(e) == 300000);
   CHECK(e->vtbl->GetFrameRate(e) == 30.0);
-  CHECK(e->vtbl->AddVideoBuffer(e, picture, 0.0) == VexloNotInitialized);
-  CHECK(e->vtbl->SetVideoSource(e, 16, 16, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0) == VexloOk);
-  CHECK(e->vtbl->GetWidth(e) == 16 && e->vtbl->GetHeight(e) == 16);
-  CHECK(e->vtbl->AddVideoFrame(e, &frame, 0.0) == VexloNotInitialized);
+  CHECK(e->vtbl->AddVideoBuffer(e, picture, 0.0) == VexloNotInitialized);               /* no fitter yet */
+  CHECK(e->vtbl->SetVideoSource(e, 16, 8, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0) ==
+        VexloEncoderGenericError);                                                       /* slot 19: type 9 */
+  CHECK(e->vtbl->SetVideoSource(e, 16, 8, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0) == VexloOk);
+  CHECK(e->vtbl->GetWidth(e) == 16);                                                     /* slot 7 */
+  CHECK(e->vtbl->GetHeight(e) == 8);                                                     /* slot 8 */
+  CHECK(e->vtbl->AddVideoBuffer(e, NULL, 0.0) == VexloFrameActionError);                 /* slot 13: no bytes */
+  CHECK(e->vtbl->AddVideoFrame(e, &frame, 0.0) == VexloNotInitialized);                  /* slot 17: not open */
   CHECK(e->vtbl->AddVideoBuffer(e, picture, 0.0) == VexloNotInitialized);
   FreeEncoder(e);
   FreeEncoder(NULL);

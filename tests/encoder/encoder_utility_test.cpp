@@ -1,6 +1,7 @@
 // The fitter: its geometry against worked cases, and its pixels checked by value.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -133,6 +134,61 @@ TEST(Fitter, LetterboxBarsAreBlackAndPictureLandsInside) {
   EXPECT_NEAR(At(out, 1, 80, 60), 60, 2);
   EXPECT_NEAR(At(out, 2, 80, 60), 190, 2);
 }
+
+// Every sample of every component of the output, for target layouts whose chroma is planar or
+// interleaved in one plane: borders in the pad colour, the picture inside in the source's colour.
+struct BorderCase {
+  const char* what;
+  AVPixelFormat layout;
+  int sw, sh;  // into 320 x 240 with keep aspect: bars left and right (720 x 576) or above and below
+};
+void PrintTo(const BorderCase& c, std::ostream* os) { *os << c.what; }
+
+class FitterBorders : public ::testing::TestWithParam<BorderCase> {};
+
+TEST_P(FitterBorders, EverySampleIsBorderOrPicture) {
+  const BorderCase& c = GetParam();
+  EncoderUtilityImpl fitter;
+  fitter.SetTargetLayout(c.layout);
+  ASSERT_TRUE(fitter.Init(320, 240, c.sw, c.sh, PixelI420, true, 0, 0, 0, 0, 0, 0, 0, 0));
+  ASSERT_TRUE(fitter.PadLeft() + fitter.PadTop() > 0);
+  const uint8_t colour[3] = {200, 60, 190};  // Y, Cb, Cr: a swap of the chroma shows
+  Yuv src(c.sw, c.sh, colour[0], colour[1], colour[2]);
+  ASSERT_TRUE(fitter.FitPicture(&src.rec));
+  const VFrameData* out = fitter.GetOutputPicture();
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(c.layout);
+  const int w = fitter.GetOutputWidth(), h = fitter.GetOutputHeight();
+  const uint8_t pad[3] = {16, 128, 128};
+  int wrong = 0;
+  for (int k = 0; k < 3; ++k) {
+    const AVComponentDescriptor& comp = desc->comp[k];
+    const int sx = k == 0 ? 0 : desc->log2_chroma_w, sy = k == 0 ? 0 : desc->log2_chroma_h;
+    for (int y = 0; y < (h >> sy); ++y) {
+      for (int x = 0; x < (w >> sx); ++x) {
+        const int lx = x << sx, ly = y << sy;  // the first luma pixel this sample covers
+        const bool border = lx < fitter.PadLeft() || lx >= w - fitter.PadRight() || ly < fitter.PadTop() ||
+                            ly >= h - fitter.PadBottom();
+        const int v = out->data[comp.plane][y * out->linesize[comp.plane] + x * comp.step + comp.offset];
+        const int expected = border ? pad[k] : colour[k];
+        if (std::abs(v - expected) > (border ? 0 : 2) && ++wrong <= 5) {
+          ADD_FAILURE() << c.what << " component " << k << " at " << x << "," << y << ": " << v << ", not "
+                        << expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FitterBorders,
+                         ::testing::Values(BorderCase{"yuv420p_sides", AV_PIX_FMT_YUV420P, 720, 576},
+                                           BorderCase{"yuv422p_sides", AV_PIX_FMT_YUV422P, 720, 576},
+                                           BorderCase{"yuv422p_above", AV_PIX_FMT_YUV422P, 960, 540},
+                                           BorderCase{"nv12_sides", AV_PIX_FMT_NV12, 720, 576},
+                                           BorderCase{"nv12_above", AV_PIX_FMT_NV12, 960, 540},
+                                           BorderCase{"nv21_sides", AV_PIX_FMT_NV21, 720, 576},
+                                           BorderCase{"nv21_above", AV_PIX_FMT_NV21, 960, 540}),
+                         [](const ::testing::TestParamInfo<BorderCase>& info) { return std::string(info.param.what); });
 
 TEST(Fitter, CropReadsFromTheCropCorner) {
   // Left 16 columns dark, the rest bright: cropping them away leaves only bright pixels.

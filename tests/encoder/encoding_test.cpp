@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstring>
 
 #include "encode_support.h"
 #include "feed_encoder.h"
+#include "program_stream.h"
+#include "convert/convert.h"
 #include "encoder/encoder.h"
 
 namespace vexlo {
@@ -30,57 +33,108 @@ bool FileExists(const std::string& path) {
 // ---------------------------------------------------------------------------------------------------------
 // Target presets and an H.264 file.
 
+// FFmpeg's notices of warning level and above while a file is written: a muxer that works from
+// defaults, buffers that underflow and late packets show here.
+class LogCapture {
+ public:
+  LogCapture() {
+    Messages().clear();
+    av_log_set_callback(&LogCapture::Record);
+  }
+  ~LogCapture() { av_log_set_callback(av_log_default_callback); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  static std::string Text() {
+    std::string all;
+    for (const std::string& m : Messages()) all += m;
+    return all;
+  }
+
+ private:
+  static std::vector<std::string>& Messages() {
+    static std::vector<std::string> messages;
+    return messages;
+  }
+  static void Record(void* avcl, int level, const char* format, va_list args) {
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line(avcl, level, format, args, line, sizeof line, &prefix);
+    Messages().emplace_back(line);
+  }
+};
+
 struct PresetCase {
   const char* what;
   const char* file;
   const char* preset;  // null: the encoders below, chosen by name
-  const char* vcodec;
+  const char* vcodec;  // chosen before the preset; null: mpeg4, which the preset replaces
   const char* acodec;
   int w, h;
   double fps;
   int rate;
+  const char* aspect;  // "frame_aspect_ratio" given, and the display aspect ffprobe must read
   const char* probed_vcodec;
   const char* probed_acodec;
   const char* probed_format;
   const char* probed_rate;
-  int packet_size;  // the container's pack size, 0: none
-  int mux_rate = 0;  // in the first pack header, units of 50 bytes per second; 0: not checked
+  const char* pix_fmt;
+  int gop;              // pictures from one intra picture to the next; 0: not checked
+  int packet_size;      // the container's pack size, 0: none
+  int64_t audio_bps;    // what ffprobe reads of the sound; 0: not checked
+  // MPEG program streams, from the bytes: the first pack's multiplex rate, the video sequence
+  // header's (maximum) rate and buffer, and the system header's bound for the video buffer.
+  int64_t mux_rate_bps = 0;  // 0: not a program stream
+  int64_t video_max_bps = 0;
+  int64_t vbv_bytes = 0;
+  int64_t video_buffer_bound = 0;
+  int dv_frame_bytes = 0;  // DV: the size of each frame's DIF block sequence
 };
 void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.what; }
 
-
 class PresetFiles : public ::testing::TestWithParam<PresetCase> {};
 
-// The multiplex rate an MPEG program stream's first pack header carries (MPEG-1 or MPEG-2 layout).
-int FirstPackMuxRate(const std::string& path) {
-  const std::vector<uint8_t> b = test::ReadFile(path);
-  const uint8_t start[] = {0x00, 0x00, 0x01, 0xBA};
-  auto it = std::search(b.begin(), b.end(), std::begin(start), std::end(start));
-  if (it == b.end() || b.end() - it < 14) return -1;
-  const uint8_t* p = &*it;
-  if ((p[4] & 0xC0) == 0x40) return (p[10] << 14) | (p[11] << 6) | (p[12] >> 2);
-  return ((p[9] & 0x7f) << 15) | (p[10] << 7) | (p[11] >> 1);
+// Positions of the intra pictures, in display order.
+std::vector<int> IntraPictures(const std::string& path) {
+  const std::string out = test::Run("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " +
+                                    test::Quote(path));
+  std::vector<int> at;
+  int i = 0;
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (out[k] == '\n') continue;
+    if (out[k] == 'I') at.push_back(i);
+    ++i;
+    while (k + 1 < out.size() && out[k + 1] != '\n') ++k;
+  }
+  return at;
 }
 
-TEST_P(PresetFiles, DescribeAsExpected) {
+TEST_P(PresetFiles, MeetTheirFormat) {
   const PresetCase& p = GetParam();
   const std::string path = OutputPath(p.file);
-  EncoderImpl enc(path.c_str());
-  ASSERT_EQ(enc.SetVideoCodec(p.vcodec ? p.vcodec : "mpeg4"), Ok);
-  if (p.acodec) {
-    ASSERT_EQ(enc.SetAudioCodec(p.acodec), Ok);
+  LogCapture log;
+  {
+    EncoderImpl enc(path.c_str());
+    ASSERT_EQ(enc.SetVideoCodec(p.vcodec ? p.vcodec : "mpeg4"), Ok);
+    if (p.acodec) {
+      ASSERT_EQ(enc.SetAudioCodec(p.acodec), Ok);
+    }
+    ASSERT_EQ(enc.SetVideoParams(p.w, p.h, 1000000, p.fps, p.w, p.h, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+    if (p.preset) {
+      ASSERT_EQ(enc.SetOption("target_format", p.preset), Ok);
+    }
+    ASSERT_EQ(enc.SetAudioParams(p.rate, 2, p.preset ? enc.Config().audio_bit_rate : 128000, p.rate, 2), Ok);
+    if (!p.preset) {
+      ASSERT_EQ(enc.SetOption("preset", "ultrafast"), Ok);
+    }
+    if (p.aspect) {
+      ASSERT_EQ(enc.SetOption("frame_aspect_ratio", p.aspect), Ok);
+    }
+    ASSERT_EQ(enc.Open(), Ok) << p.what;
+    Feed(enc, p.w, p.h, p.fps, 1.0, p.rate, 2);
+    enc.Close();
   }
-  ASSERT_EQ(enc.SetVideoParams(p.w, p.h, 1000000, p.fps, p.w, p.h, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
-  if (p.preset) {
-    ASSERT_EQ(enc.SetOption("target_format", p.preset), Ok);
-  }
-  ASSERT_EQ(enc.SetAudioParams(p.rate, 2, p.preset ? enc.Config().audio_bit_rate : 128000, p.rate, 2), Ok);
-  if (!p.preset) {
-    ASSERT_EQ(enc.SetOption("preset", "ultrafast"), Ok);
-  }
-  ASSERT_EQ(enc.Open(), Ok) << p.what;
-  Feed(enc, p.w, p.h, p.fps, 1.0, p.rate, 2);
-  enc.Close();
+  EXPECT_EQ(LogCapture::Text(), "") << p.what;
   const int pictures = static_cast<int>(std::lround(p.fps));
   EXPECT_EQ(ProbeStream(path, "v", "codec_name"), p.probed_vcodec);
   EXPECT_EQ(ProbeStream(path, "a", "codec_name"), p.probed_acodec);
@@ -88,31 +142,89 @@ TEST_P(PresetFiles, DescribeAsExpected) {
   EXPECT_EQ(ProbeStream(path, "v", "width"), std::to_string(p.w));
   EXPECT_EQ(ProbeStream(path, "v", "height"), std::to_string(p.h));
   EXPECT_EQ(ProbeStream(path, "v", "r_frame_rate"), p.probed_rate);
+  EXPECT_EQ(ProbeStream(path, "v", "pix_fmt"), p.pix_fmt);
   EXPECT_EQ(ProbeStream(path, "a", "sample_rate"), std::to_string(p.rate));
+  if (p.audio_bps) {
+    EXPECT_EQ(ProbeStream(path, "a", "bit_rate"), std::to_string(p.audio_bps));
+  }
   EXPECT_EQ(ProbeStream(path, "v", "nb_read_frames", true), std::to_string(pictures)) << p.what;
+  if (p.aspect) {
+    EXPECT_EQ(ProbeStream(path, "v", "display_aspect_ratio"), p.aspect);
+  }
   const double duration = std::atof(ProbeFormat(path, "duration").c_str());
   EXPECT_NEAR(duration, 1.0, 0.15) << p.what;
-  if (p.packet_size) {
-    EXPECT_EQ(test::ReadFile(path).size() % static_cast<size_t>(p.packet_size), 0u);
+  if (p.gop) {
+    std::vector<int> expected;
+    for (int i = 0; i < pictures; i += p.gop) expected.push_back(i);
+    EXPECT_EQ(IntraPictures(path), expected);
   }
-  if (p.mux_rate) {
-    EXPECT_EQ(FirstPackMuxRate(path), p.mux_rate) << p.what;
+  const std::vector<uint8_t> bytes = test::ReadFile(path);
+  if (p.packet_size) {
+    EXPECT_EQ(bytes.size() % static_cast<size_t>(p.packet_size), 0u);
+  }
+  if (p.mux_rate_bps) {
+    const test::ProgramStream ps = test::ReadProgramStream(bytes);
+    EXPECT_EQ(ps.first_mux_rate_bps, p.mux_rate_bps);
+    EXPECT_EQ(ps.min_mux_rate_bps, ps.max_mux_rate_bps);  // one rate throughout
+    // Room for every stream at its highest rate.
+    EXPECT_GE(ps.first_mux_rate_bps, p.video_max_bps + p.audio_bps);
+    EXPECT_EQ(ps.video_bit_rate_bps, p.video_max_bps);
+    EXPECT_EQ(ps.vbv_buffer_bytes, p.vbv_bytes);
+    // The DVD's system header gives one bound for all video streams (0xB9); the others, per stream.
+    const int video_id = ps.buffer_bounds.count(0xB9) ? 0xB9 : 0xE0;
+    ASSERT_EQ(ps.buffer_bounds.count(video_id), 1u);
+    EXPECT_EQ(ps.buffer_bounds.at(video_id), p.video_buffer_bound);
+  }
+  if (p.dv_frame_bytes) {
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(pictures) * static_cast<size_t>(p.dv_frame_bytes));
   }
 }
+
+// The muxer bounds the video buffer 6 KiB above the VBV buffer: 40 KiB for the video CD's 327,680 bits,
+// 224 KiB for the super video CD's and the DVD's 1,835,008.
+constexpr int64_t kVcdVideoBound = 46 * 1024;
+constexpr int64_t kDvdVideoBound = 230 * 1024;
+constexpr int64_t kVcdVbv = 327680 / 8, kDvdVbv = 1835008 / 8;
+// The super video CD's multiplex rate is the muxer's own: its streams' maximum rates (2,516,000 +
+// 224,000) with 5 % and 10,000 b/s for headers, in whole units of 400 b/s.
+constexpr int64_t kSvcdMuxRate = (2740000 + 2740000 / 20 + 10000 + 399) / 400 * 400;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PresetFiles,
     ::testing::Values(
-        PresetCase{"pal-dvd", "pal-dvd.vob", "pal-dvd", nullptr, nullptr, 720, 576, 25, 48000, "mpeg2video", "ac3",
-                   "mpeg", "25/1", 2048, 10080000 / 400},
-        PresetCase{"ntsc-vcd", "ntsc-vcd.mpg", "ntsc-vcd", nullptr, nullptr, 352, 240, 29.97, 44100, "mpeg1video",
-                   "mp2", "mpeg", "30000/1001", 2324, 1411200 / 400},
-        PresetCase{"pal-svcd", "pal-svcd.mpg", "pal-svcd", nullptr, nullptr, 480, 576, 25, 44100, "mpeg2video", "mp2",
-                   "mpeg", "25/1", 2324},
-        PresetCase{"pal-dv", "pal-dv.dv", "pal-dv", "dvvideo", nullptr, 720, 576, 25, 48000, "dvvideo", "pcm_s16le",
-                   "dv", "25/1", 0},
-        PresetCase{"libx264 in mp4", "x264.mp4", nullptr, "libx264", "aac", 320, 240, 25, 48000, "h264", "aac",
-                   "mov,mp4,m4a,3gp,3g2,mj2", "25/1", 0}),
+        PresetCase{"pal-vcd", "pal-vcd.mpg", "pal-vcd", nullptr, nullptr, 352, 288, 25, 44100, nullptr, "mpeg1video",
+                   "mp2", "mpeg", "25/1", "yuv420p", 15, 2324, 224000, 1411200, 1150000, kVcdVbv, kVcdVideoBound},
+        PresetCase{"ntsc-vcd", "ntsc-vcd.mpg", "ntsc-vcd", nullptr, nullptr, 352, 240, 29.97, 44100, nullptr,
+                   "mpeg1video", "mp2", "mpeg", "30000/1001", "yuv420p", 18, 2324, 224000, 1411200, 1150000, kVcdVbv,
+                   kVcdVideoBound},
+        PresetCase{"pal-svcd", "pal-svcd.mpg", "pal-svcd", nullptr, nullptr, 480, 576, 25, 44100, "4:3", "mpeg2video",
+                   "mp2", "mpeg", "25/1", "yuv420p", 15, 2324, 224000, kSvcdMuxRate, 2516000, kDvdVbv,
+                   kDvdVideoBound},
+        PresetCase{"ntsc-svcd", "ntsc-svcd.mpg", "ntsc-svcd", nullptr, nullptr, 480, 480, 29.97, 44100, "16:9",
+                   "mpeg2video", "mp2", "mpeg", "30000/1001", "yuv420p", 18, 2324, 224000, kSvcdMuxRate, 2516000,
+                   kDvdVbv, kDvdVideoBound},
+        PresetCase{"pal-dvd", "pal-dvd.vob", "pal-dvd", nullptr, nullptr, 720, 576, 25, 48000, "16:9", "mpeg2video",
+                   "ac3", "mpeg", "25/1", "yuv420p", 15, 2048, 448000, 10080000, 9000000, kDvdVbv, kDvdVideoBound},
+        PresetCase{"ntsc-dvd", "ntsc-dvd.vob", "ntsc-dvd", nullptr, nullptr, 720, 480, 29.97, 48000, "4:3",
+                   "mpeg2video", "ac3", "mpeg", "30000/1001", "yuv420p", 18, 2048, 448000, 10080000, 9000000, kDvdVbv,
+                   kDvdVideoBound},
+        PresetCase{"film-dvd", "film-dvd.vob", "film-dvd", nullptr, nullptr, 720, 480, 23.976, 48000, "16:9",
+                   "mpeg2video", "ac3", "mpeg", "24000/1001", "yuv420p", 18, 2048, 448000, 10080000, 9000000,
+                   kDvdVbv, kDvdVideoBound},
+        // The DVD's rates with encoders chosen by the host and the container taken from the file name.
+        PresetCase{"dvd-lowsize", "lowsize.vob", "dvd-lowsize", "mpeg2video", "ac3", 720, 576, 25, 48000, "4:3",
+                   "mpeg2video", "ac3", "mpeg", "25/1", "yuv420p", 15, 2048, 448000, 10080000, 9000000, kDvdVbv,
+                   kDvdVideoBound},
+        PresetCase{"pal-dv", "pal-dv.dv", "pal-dv", "dvvideo", nullptr, 720, 576, 25, 48000, "4:3", "dvvideo",
+                   "pcm_s16le", "dv", "25/1", "yuv420p", 0, 0, 1536000, 0, 0, 0, 0, 144000},
+        PresetCase{"ntsc-dv", "ntsc-dv.dv", "ntsc-dv", "dvvideo", nullptr, 720, 480, 29.97, 48000, "16:9", "dvvideo",
+                   "pcm_s16le", "dv", "30000/1001", "yuv411p", 0, 0, 1536000, 0, 0, 0, 0, 120000},
+        PresetCase{"pal-dv50", "pal-dv50.dv", "pal-dv50", "dvvideo", nullptr, 720, 576, 25, 48000, "16:9", "dvvideo",
+                   "pcm_s16le", "dv", "25/1", "yuv422p", 0, 0, 1536000, 0, 0, 0, 0, 288000},
+        PresetCase{"ntsc-dv50", "ntsc-dv50.dv", "ntsc-dv50", "dvvideo", nullptr, 720, 480, 29.97, 48000, "4:3",
+                   "dvvideo", "pcm_s16le", "dv", "30000/1001", "yuv422p", 0, 0, 1536000, 0, 0, 0, 0, 240000},
+        PresetCase{"libx264 in mp4", "x264.mp4", nullptr, "libx264", "aac", 320, 240, 25, 48000, nullptr, "h264", "aac",
+                   "mov,mp4,m4a,3gp,3g2,mj2", "25/1", "yuv420p", 0, 0, 0}),
     [](const ::testing::TestParamInfo<PresetCase>& info) {
       std::string n = info.param.what;
       for (char& c : n)
@@ -335,6 +447,30 @@ TEST(Sound, Mp2WritesAFrameOnceItsSamplesAreIn) {
   a.enc.Close();
 }
 
+TEST(Sound, CallsThatEndInsideASampleFrameLoseNothing) {
+  AudioOnly mp2("mp2-partial.mp2", "mp2", 48000, 2, 192000, 48000, 2);
+  ASSERT_EQ(mp2.enc.Open(), Ok);
+  std::vector<int16_t> s(2500, 100);
+  ASSERT_EQ(mp2.enc.AddAudio(s.data(), 4609, 0, 0), Ok);
+  EXPECT_EQ(mp2.enc.GetBytesEncoded(), 576);
+  ASSERT_EQ(mp2.enc.AddAudio(s.data(), 4607, 0, 0), Ok);
+  EXPECT_EQ(mp2.enc.GetBytesEncoded(), 2 * 576);  // 9,216 bytes: two whole frames
+  mp2.enc.Close();
+  // Every sample arrives whole, however the calls cut the bytes.
+  AudioOnly wav("pcm-partial.wav", "pcm_s16le", 8000, 2, 0, 8000, 2);
+  ASSERT_EQ(wav.enc.Open(), Ok);
+  const auto tone = Tone(4000, 8000, 2, 440, 12000);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(tone.data());
+  const size_t total = tone.size() * 2;
+  for (size_t done = 0, i = 0; done < total; ++i) {
+    const size_t n = std::min<size_t>(total - done, std::vector<size_t>{1, 3, 2, 1001, 5, 333, 7}[i % 7]);
+    ASSERT_EQ(wav.enc.AddAudio(reinterpret_cast<const int16_t*>(bytes + done), static_cast<int32_t>(n), 0, 0), Ok);
+    done += n;
+  }
+  wav.enc.Close();
+  EXPECT_EQ(WavSamples(wav.path), tone);
+}
+
 TEST(Sound, PcmInWavPassesSamplesThrough) {
   AudioOnly a("pcm.wav", "pcm_s16le", 44100, 2, 0, 44100, 2);
   ASSERT_EQ(a.enc.Open(), Ok);
@@ -366,6 +502,33 @@ TEST(Sound, VolumeScalesAndClampsWithoutTouchingTheCallersSamples) {
     const auto out = WavSamples(a.path);
     ASSERT_EQ(out.size(), 100u);
     EXPECT_EQ(out[50], c.out) << "volume " << c.volume << " sample " << c.in;
+  }
+}
+
+// The Encoder mixes channels as the AudioResample does: mono on both sides at full level, stereo to mono
+// as the average of the pair.
+TEST(Sound, ChannelMixingMatchesTheAudioResample) {
+  struct Case { int in_channels, out_channels; std::vector<int16_t> in_frame, out_frame; };
+  const Case cases[] = {{1, 2, {10000}, {10000, 10000}}, {2, 1, {10000, 2000}, {6000}},
+                        {1, 2, {-12345}, {-12345, -12345}}};
+  for (const Case& c : cases) {
+    AudioOnly a("mixing.wav", "pcm_s16le", 8000, c.out_channels, 0, 8000, c.in_channels);
+    ASSERT_EQ(a.enc.Open(), Ok);
+    std::vector<int16_t> in;
+    for (int i = 0; i < 800; ++i) in.insert(in.end(), c.in_frame.begin(), c.in_frame.end());
+    ASSERT_EQ(a.enc.AddAudio(in.data(), static_cast<int32_t>(in.size() * 2), 0, 0), Ok);
+    a.enc.Close();
+    const auto out = WavSamples(a.path);
+    ASSERT_EQ(out.size(), 800u * c.out_frame.size());
+    AudioResampleImpl r;
+    ASSERT_TRUE(r.Init(c.in_channels, 8000, c.out_channels, 8000));
+    const int32_t bytes = r.Resample(reinterpret_cast<const uint8_t*>(in.data()), static_cast<int32_t>(in.size() * 2));
+    ASSERT_EQ(bytes, static_cast<int32_t>(out.size() * 2));
+    const auto* resampled = reinterpret_cast<const int16_t*>(r.GetOutputBuffer());
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], c.out_frame[i % c.out_frame.size()]) << "sample " << i;
+      ASSERT_EQ(resampled[i], out[i]) << "sample " << i;
+    }
   }
 }
 
@@ -655,6 +818,23 @@ TEST(OpenSetup, PreloadAndMaximumDelayInMicroseconds) {
   ASSERT_GE(av_opt_get_int(v.enc.OutputContext(), "muxrate", AV_OPT_SEARCH_CHILDREN, &muxrate), 0);
   EXPECT_EQ(muxrate, 1411200);
   v.enc.Close();
+}
+
+TEST(OpenSetup, ContainerOptionsSetBeforeAnyContainerWaitForTheOneOpenSettles) {
+  // The container comes from the file name at Open; the host set its rate before.
+  OpenedVideo mpg("early-muxrate.mpg", "mpeg1video", 1000000);
+  ASSERT_EQ(mpg.enc.SetOption("muxrate", "4000000"), Ok);
+  ASSERT_EQ(mpg.enc.Open(), Ok);
+  Feed(mpg.enc, 64, 48, 25, 0.2, 48000, 2, true, false);
+  mpg.enc.Close();
+  EXPECT_EQ(test::ReadProgramStream(test::ReadFile(mpg.path)).first_mux_rate_bps, 4000000);
+  // A container that has no such option leaves it, as it would an unknown name.
+  OpenedVideo avi("early-muxrate.avi");
+  ASSERT_EQ(avi.enc.SetOption("muxrate", "4000000"), Ok);
+  ASSERT_EQ(avi.enc.Open(), Ok);
+  Feed(avi.enc, 64, 48, 25, 0.2, 48000, 2, true, false);
+  avi.enc.Close();
+  EXPECT_EQ(ProbeStream(avi.path, "v", "nb_read_frames", true), "5");
 }
 
 TEST(OpenSetup, ChannelCapLanguageAndMetadata) {

@@ -15,6 +15,8 @@
 //                     Step parks while the thread is suspended and answers false once a stop was asked.
 //                     Stop joins (bounded), or only asks when it runs on the thread itself.
 //   PeriodicTimer     calls a routine every N ms on a thread of its own until stopped.
+//   ClassicNumbers    for a scope, the calling thread reads and writes numbers with '.' as the decimal
+//                     mark whatever locale the host set (FFmpeg's option parser uses the C library's).
 #pragma once
 
 #include <atomic>
@@ -161,6 +163,20 @@ class PeriodicTimer {
   std::shared_ptr<State> state_;
   std::mutex handle_lock_;
   std::thread thread_;
+};
+
+// Option texts and frame rates are written with '.' by hosts everywhere; a host that runs under a locale
+// with a decimal comma would otherwise have "0.44" read as 0 by the C library's parsers, which FFmpeg's
+// option parser uses. Affects only the calling thread, and nests.
+class ClassicNumbers {
+ public:
+  ClassicNumbers();
+  ~ClassicNumbers();
+  ClassicNumbers(const ClassicNumbers&) = delete;
+  ClassicNumbers& operator=(const ClassicNumbers&) = delete;
+
+ private:
+  void* previous_;  // the thread's locale before, restored at the end
 };
 
 uint32_t GetTickCount();
