@@ -16,6 +16,11 @@ constexpr uint32_t kPausedWaitMs = 5;
 ResultCode VEXLO_CALL DecoderImpl::Decode() {
   return Guarded<ResultCode>(GenericError, [&] {
     StreamsHold streams(*this);
+    ++runs_;
+    struct Running {
+      std::atomic<int32_t>& runs;
+      ~Running() { --runs; }
+    } running{runs_};
     return DecodeImpl();
   });
 }

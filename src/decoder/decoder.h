@@ -357,6 +357,7 @@ class DecoderImpl final : public Decoder {
   };
   PlayerFactory players_;
   std::atomic<int32_t> state_{Stopped};
+  std::atomic<int32_t> runs_{0};  // Decode runs going (one, or one inside another's callback)
   std::atomic<double> play_offset_{0.0};
   std::shared_ptr<FeedGate> feed_gate_ = std::make_shared<FeedGate>();
   mutable platform::Mutex engine_lock_;  // guards player_ and feed_: the host may reach them from any thread

@@ -204,9 +204,12 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
   });
 }
 
+// A player that is not running has ended (a paused one still runs); Paused with such a player comes
+// from a pause that raced with the end.
 void DecoderImpl::RefreshPlayback() {
   auto player = CurrentPlayer();
-  if (player && !player->IsRunning() && state_ == Playing) {
+  const int32_t state = state_;
+  if (player && !player->IsRunning() && (state == Playing || state == Paused)) {
     state_ = Stopped;
     DiscardEngine();
   }

@@ -3,6 +3,10 @@
 // they only change state_, an atomic that the run reads at every test. During playback they act on the
 // player; Play, the player's making and discarding and the feed are in decoder_playback.cpp. None of
 // them takes the feed lock, so they reach a run or a playback whatever it holds.
+//
+// They may race with each other and with a Play on another thread (an end-message handler that plays
+// again): each acts on the player it found, and the state they leave is always one a host can act on:
+// Decoding only while a run goes, Playing or Paused only with a player.
 #include "decoder/decoder.h"
 
 namespace vexlo {
@@ -12,10 +16,16 @@ ResultCode VEXLO_CALL DecoderImpl::Pause() {
   if (r != Ok) return r;
   RefreshPlayback();
   int32_t expected = Decoding;
-  if (state_.compare_exchange_strong(expected, Paused)) return r;
+  if (runs_ > 0 && state_.compare_exchange_strong(expected, Paused)) return r;
   auto player = CurrentPlayer();
   expected = Playing;
-  if (player && player->IsRunning() && state_.compare_exchange_strong(expected, Paused)) player->TogglePause();
+  if (player && player->IsRunning() && state_.compare_exchange_strong(expected, Paused)) {
+    player->TogglePause();
+    // A Play on another thread replaced the player meanwhile: the pause landed on the old one, and the
+    // new one plays on.
+    expected = Paused;
+    if (CurrentPlayer() != player && PlaybackRunning()) state_.compare_exchange_strong(expected, Playing);
+  }
   return r;
 }
 
@@ -29,7 +39,8 @@ ResultCode VEXLO_CALL DecoderImpl::Resume() {
     if (state_.compare_exchange_strong(expected, Playing)) player->Start();
     return r;
   }
-  state_.compare_exchange_strong(expected, Decoding);
+  // A paused run goes on; a pause whose playback is gone has nothing to resume.
+  state_.compare_exchange_strong(expected, runs_ > 0 ? Decoding : Stopped);
   return r;
 }
 
