@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libavdevice-dev libswscale-dev libswresample-dev libpostproc-dev
   libsdl2-dev libgtest-dev g++-multilib
+  sox flac mkvtoolnix  # makers of test files other than FFmpeg
   ffmpeg   # the command line: test fixtures, the independent oracles and the benchmarks' reference
   locales  # the locale sources from which a test makes a locale with a decimal comma
 )

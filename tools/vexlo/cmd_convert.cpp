@@ -130,23 +130,24 @@ std::vector<uint8_t> Convert(const std::vector<uint8_t>& in, PixelTypeCode from,
   return out;
 }
 
-bool ParseSize(const std::string& text, int* w, int* h) {
-  return std::sscanf(text.c_str(), "%dx%d", w, h) == 2 && *w > 0 && *h > 0 && *w <= 8192 && *h <= 8192;
+void Help(std::FILE* out) {
+  std::fprintf(out,
+               "usage: vexlo convert [--out DIR] [--size WxH]\n\n"
+               "Makes a picture of colour bars (320x240 unless --size says otherwise) in each of the five pixel\n"
+               "layouts, converts each to each of the five through a ColorSpaceConverter, and writes every\n"
+               "result, converted back to BGR24, as DIR/FROM_to_TO.bmp (DIR is vexlo-convert unless --out\n"
+               "says otherwise). One line per pair says how far the colours came out from the bars.\n");
 }
 
 int RunConvert(const Args& args) {
-  const std::string out_dir = FlagValue(args, "--out", "vexlo-convert");
+  const char* const kName = "convert";
+  if (!args.positionals.empty()) return UsageError(kName, "unexpected argument " + args.positionals[0]);
+  const std::string out_dir = args.Text("--out", "vexlo-convert");
+  if (out_dir.empty()) return UsageError(kName, "--out wants a directory");
   int w = 320, h = 240;
-  if (HasFlag(args, "--size") && !ParseSize(FlagValue(args, "--size"), &w, &h)) {
-    std::fprintf(stderr, "vexlo convert: --size wants WIDTHxHEIGHT, e.g. 321x241\n");
-    return 2;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(out_dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "vexlo convert: cannot make %s: %s\n", out_dir.c_str(), ec.message().c_str());
-    return 1;
-  }
+  args.Size("--size", &w, &h);
+  if (w > 8192 || h > 8192) return UsageError(kName, "--size " + args.Text("--size") + ": at most 8192x8192");
+  if (!PrepareOutputDir(kName, out_dir)) return kExitFailed;
 
   // More than this at the middle of a bar is a wrong colour, not rounding: two conversions each keep
   // within a few levels of the bars.
@@ -197,9 +198,8 @@ int RunConvert(const Args& args) {
   return failures == 0 ? 0 : 1;
 }
 
-const Command kCmd("convert",
-                   "convert [--out DIR] [--size WxH]  (colour bars through all 25 layout pairs, as BMP files)",
-                   &RunConvert);
+const Command kCmd("convert", "colour bars through all 25 pairs of pixel layouts, as BMP files",
+                   {{"--out", ValueKind::kText}, {"--size", ValueKind::kSize}}, &Help, &RunConvert);
 
 }  // namespace
 }  // namespace vexlo::tool

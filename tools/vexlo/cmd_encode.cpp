@@ -1,4 +1,4 @@
-// vexlo encode OUT: encodes a generated moving test pattern with a tone, so that a host can see the
+// vexlo encode OUT [flags]: encodes a generated moving test pattern with a tone, so that a host can see the
 // Encoder work with nothing else.
 #include <cmath>
 #include <cstdio>
@@ -35,66 +35,81 @@ void DrawPattern(std::vector<uint8_t>& i420, int n) {
     }
 }
 
-int Encode(const Args& args) {
-  const Args files = Positionals(args, {"--target", "--vcodec", "--acodec", "--size", "--fps", "--option",
-                                        "--seconds"});
-  if (files.size() != 1) {
-    std::fprintf(stderr, "vexlo encode: give one output file\n");
-    return 2;
-  }
-  const std::string out = files[0];
-  EncodeSettings settings;
-  std::string error;
-  if (!ParseEncodeSettings(args, &settings, &error)) {
-    std::fprintf(stderr, "vexlo encode: %s\n", error.c_str());
-    return 2;
-  }
-  const double seconds = std::atof(FlagValue(args, "--seconds", "3").c_str());
-  if (!(seconds > 0 && seconds <= 3600)) {
-    std::fprintf(stderr, "vexlo encode: --seconds wants a positive number\n");
-    return 2;
-  }
-  Encoder* enc = CreateEncoder(out.c_str());
-  if (enc == nullptr) return 1;
-  int status = 1;
-  if (ConfigureEncoder(enc, out, settings, kSourceWidth, kSourceHeight, PixelI420, kRate, 2, true, true)) {
-    const ResultCode rc = enc->Open();
-    if (rc != Ok) {
-      std::fprintf(stderr, "vexlo encode: Open: %s\n", ResultMessage(rc));
-    } else {
-      const double fps = enc->GetFrameRate();
-      const int pictures = static_cast<int>(std::lround(seconds * fps));
-      std::vector<uint8_t> picture(kSourceWidth * kSourceHeight * 3 / 2);
-      std::vector<int16_t> tone;
-      int64_t sent = 0;
-      status = 0;
-      for (int i = 0; i < pictures && status == 0; ++i) {
-        DrawPattern(picture, i);
-        if (enc->AddVideoBuffer(picture.data(), i / fps) != Ok) status = 1;
-        // 440 Hz, with the sound that belongs to this picture.
-        const int64_t until = std::llround((i + 1) / fps * kRate);
-        tone.resize(static_cast<size_t>(2 * (until - sent)));
-        for (int64_t k = sent; k < until; ++k) {
-          const auto s = static_cast<int16_t>(std::lround(6000 * std::sin(2 * M_PI * 440.0 * k / kRate)));
-          tone[static_cast<size_t>(2 * (k - sent))] = tone[static_cast<size_t>(2 * (k - sent) + 1)] = s;
-        }
-        if (enc->AddAudio(tone.data(), static_cast<int32_t>(tone.size() * 2), 0, 0) != Ok) status = 1;
-        sent = until;
-        std::fprintf(stderr, "\rencoding %6.2f s of %.2f s, %lld bytes", (i + 1) / fps, seconds,
-                     static_cast<long long>(enc->GetBytesEncoded()));
-      }
-      enc->Close();
-      std::fprintf(stderr, "\n%s: %d pictures %dx%d at %.3f fps, %lld bytes encoded\n", out.c_str(), pictures,
-                   settings.width, settings.height, fps, static_cast<long long>(enc->GetBytesEncoded()));
-    }
-  }
-  FreeEncoder(enc);
-  return status;
+void Help(std::FILE* out) {
+  std::fprintf(out,
+               "usage: vexlo encode OUT [--seconds S] [--target T] [--vcodec NAME] [--acodec NAME] [--size WxH]\n"
+               "                        [--fps RATE] [--option name=value ...]\n\n"
+               "Encodes a generated moving test pattern (320x240, square pixels) with a 440 Hz tone, so that\n"
+               "the Encoder can be seen at work with nothing else. --seconds gives its length (3 s).\n");
+  PrintEncodeChoices(out);
 }
 
-const Command kCmd("encode", "encode OUT [--seconds S] [--target pal-dvd|ntsc-vcd|...] [--vcodec N --acodec N "
-                   "--size WxH --fps R --option name=value ...]: a generated test pattern with a tone",
-                   &Encode);
+int Encode(const Args& args) {
+  const char* const kName = "encode";
+  if (args.positionals.size() != 1) {
+    return UsageError(kName, args.positionals.empty() ? "give the output file"
+                                                      : "unexpected argument " + args.positionals[1]);
+  }
+  const std::string out = args.positionals[0];
+  EncodeSettings settings;
+  if (const int status = ReadEncodeSettings(kName, args, &settings); status != kExitOk) return status;
+  const double seconds = args.Number("--seconds", 3);
+  if (!(seconds > 0 && seconds <= 3600)) {
+    return UsageError(kName, "--seconds " + args.Text("--seconds") + ": wants a number of seconds from 0 to 3600");
+  }
+  if (!CheckOutputFile(kName, out)) return kExitFailed;
+  EncoderPtr enc(CreateEncoder(out.c_str()));
+  if (!enc) return Failure(kName, "out of memory");
+  SourceFormat source;
+  source.video = source.audio = true;
+  source.width = kSourceWidth;
+  source.height = kSourceHeight;
+  source.sample_rate = kRate;
+  source.channels = 2;
+  EncoderSetup setup;
+  if (const int status = ConfigureEncoder(kName, enc.get(), out, settings, source, &setup); status != kExitOk) {
+    return status;
+  }
+  const ResultCode rc = enc->Open();
+  if (rc != Ok) return EncoderOpenFailure(kName, out, setup, rc);
+  CheckEncodedSize(kName, enc.get(), setup);
+  const double fps = setup.video ? enc->GetFrameRate() : 25.0;
+  const int width = enc->GetWidth(), height = enc->GetHeight();
+  const int pictures = static_cast<int>(std::lround(seconds * fps));
+  std::vector<uint8_t> picture(kSourceWidth * kSourceHeight * 3 / 2);
+  std::vector<int16_t> tone;
+  int64_t sent = 0;
+  ResultCode failed = Ok;
+  ProgressLine progress;
+  for (int i = 0; i < pictures && failed == Ok; ++i) {
+    DrawPattern(picture, i);
+    if (setup.video) failed = enc->AddVideoBuffer(picture.data(), i / fps);
+    // 440 Hz, with the sound that belongs to this picture.
+    const int64_t until = std::llround((i + 1) / fps * kRate);
+    tone.resize(static_cast<size_t>(2 * (until - sent)));
+    for (int64_t k = sent; k < until; ++k) {
+      const auto s = static_cast<int16_t>(std::lround(6000 * std::sin(2 * M_PI * 440.0 * k / kRate)));
+      tone[static_cast<size_t>(2 * (k - sent))] = tone[static_cast<size_t>(2 * (k - sent) + 1)] = s;
+    }
+    if (failed == Ok && setup.audio) failed = enc->AddAudio(tone.data(), static_cast<int32_t>(tone.size() * 2), 0, 0);
+    sent = until;
+    progress.Show("encoding %6.2f s of %.2f s, %lld bytes", (i + 1) / fps, seconds,
+                  static_cast<long long>(enc->GetBytesEncoded()));
+  }
+  enc->Close();
+  progress.Done();
+  if (failed != Ok) return Failure(kName, out + ": encoding failed: " + ResultText(failed));
+  if (setup.video) {
+    std::printf("%s: %d pictures %dx%d at %.3f fps, %lld bytes encoded\n", out.c_str(), pictures, width, height, fps, static_cast<long long>(enc->GetBytesEncoded()));
+  } else {
+    std::printf("%s: %.2f s of sound, %lld bytes encoded\n", out.c_str(), seconds,
+                static_cast<long long>(enc->GetBytesEncoded()));
+  }
+  return kExitOk;
+}
+
+const Command kCmd("encode", "a generated test pattern and tone, encoded",
+                   EncodeFlags({{"--seconds", ValueKind::kNumber}}), &Help, &Encode);
 
 }  // namespace
 }  // namespace vexlo::tool

@@ -62,31 +62,29 @@ void PrintJson(const MediaInfo& info) {
   std::printf("%s]\n}\n", info.audioCount ? "\n  " : "");
 }
 
+void Help(std::FILE* out) {
+  std::fprintf(out,
+               "usage: vexlo info [FILE] [--json]\n\n"
+               "Prints the media information record the Decoder makes of FILE (the sample clip without one):\n"
+               "container, duration, bit rate, and each video and sound stream with its codec. --json prints\n"
+               "the same as JSON.\n");
+}
+
 int Info(const Args& args) {
-  const Args files = Positionals(args, {});
-  const std::string path = files.empty() ? SamplePath() : files[0];
-  Decoder* decoder = CreateDecoder(path.c_str());
-  if (decoder == nullptr) {
-    std::fprintf(stderr, "vexlo info: out of memory\n");
-    return 1;
-  }
+  const char* const kName = "info";
+  if (args.positionals.size() > 1) return UsageError(kName, "unexpected argument " + args.positionals[1]);
+  const std::string path = args.positionals.empty() ? SamplePath() : args.positionals[0];
   MediaInfo info;
-  const ResultCode rc = decoder->GetMediaInfo(&info);
-  FreeDecoder(decoder);
-  if (rc != Ok) {
-    const char* text = ResultMessage(rc);
-    std::fprintf(stderr, "vexlo info: %s: %s (%d)\n", path.c_str(), text ? text : "error", rc);
-    return 1;
-  }
-  if (HasFlag(args, "--json")) {
+  if (!DescribeInput(kName, path, &info, false)) return kExitFailed;
+  if (args.Has("--json")) {
     PrintJson(info);
   } else {
     PrintReadable(path, info);
   }
-  return 0;
+  return kExitOk;
 }
 
-const Command kCmd("info", "info [FILE] [--json]   what a media file holds (default: the built-in sample)", &Info);
+const Command kCmd("info", "what a media file holds", {{"--json", ValueKind::kSwitch}}, &Help, &Info);
 
 }  // namespace
 }  // namespace vexlo::tool
