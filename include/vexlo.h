@@ -135,7 +135,7 @@ typedef bool (*EndCallback)(void);
 /* Copied whole by Decoder::SetDecodeParams. 24 bytes in a 32-bit build. */
 typedef struct DecodeParams {
   uint8_t decodeVideo; /* 0: the container discards the video stream's packets */
-  uint8_t decodeAudio;
+  uint8_t decodeAudio; /* 0: the sound stream is not opened at all (it cannot make Open fail) */
   uint8_t reserved[2];
   PixelTypeCode pixelType; /* layout of the pictures handed out, 1 to 5 */
   InfoCallback infoCallback;
@@ -153,10 +153,12 @@ typedef struct MediaVideoEntry {
   double frameRate;
 } MediaVideoEntry;
 
+/* Codec names are the codecs' own, as ffprobe prints them ("h264", "av1", "dts"). */
 typedef struct MediaAudioEntry {
   char codecName[32];
-  int32_t sampleRate;
-  int32_t channels; /* as the container describes the stream */
+  int32_t sampleRate; /* sound is delivered at this rate, whatever rate later parts of the stream have */
+  int32_t channels;   /* as the container describes the stream; sound is delivered as stereo, or mono for
+                         a mono stream, more channels mixed down (centre and surrounds at -3 dB, no LFE) */
 } MediaAudioEntry;
 
 enum { VEXLO_CONST(MaxStreamsPerKind) = 16 };
@@ -173,7 +175,10 @@ typedef struct MediaInfo {
   uint8_t reserved1;
   int32_t videoCount;
   int32_t reserved2;
-  MediaVideoEntry video[16];
+  MediaVideoEntry video[16]; /* every video stream, cover pictures too; a cover picture is decoded only in
+                                a file without sound or other pictures (another video stream is
+                                decoded in its place when selected); pictures of another size than
+                                the entry's are delivered scaled to the entry's size */
   uint8_t hasAudio;
   uint8_t reserved3[3];
   int32_t audioCount;
@@ -342,13 +347,22 @@ VEXLO_API void VEXLO_CALL FreeEncoderUtility(EncoderUtility* utility);          
 VEXLO_API ColorSpaceConverter* VEXLO_CALL CreateColorSpaceConverter(void);          /* 50 */
 VEXLO_API void VEXLO_CALL FreeColorSpaceConverter(ColorSpaceConverter* converter);  /* 60 */
 VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name);                 /* 70 */
+/* A Decoder freed from inside one of its own callbacks made on the host's thread (those of a Decode run,
+ * of a Seek, or Play's InfoCallback) is not destroyed there: the run stops and makes no further callback
+ * (the EndCallback included), Play starts nothing, and the object is destroyed as that operation returns
+ * to its caller, which must then not touch it again. From anywhere else the Decoder is destroyed at
+ * once. */
 VEXLO_API void VEXLO_CALL FreeDecoder(Decoder* decoder);                            /* 80 */
 VEXLO_API VFrameData* VEXLO_CALL AllocVFrameData(int32_t width, int32_t height, PixelTypeCode type);  /* 90 */
 VEXLO_API void VEXLO_CALL FreeVFrameData(VFrameData* picture);                                        /* 100 */
 VEXLO_API int32_t VEXLO_CALL FillVFrameData(VFrameData* picture, uint8_t* block, PixelTypeCode type,
                                             int32_t width, int32_t height);                           /* 110 */
-VEXLO_API void VEXLO_CALL CopyVFrameData(VFrameData* source, VFrameData* destination, PixelTypeCode type,
-                                         int32_t width, int32_t height);                              /* 120 */
+/* Copies a width x height picture from source to destination, each through its own line sizes. 0 when
+ * copied; negative, with nothing copied, for an unknown type code, an impossible size, a null record, or
+ * a record that lacks a plane the layout uses or whose line size (by its length) is shorter than one row
+ * of that plane at this width. */
+VEXLO_API int32_t VEXLO_CALL CopyVFrameData(VFrameData* source, VFrameData* destination, PixelTypeCode type,
+                                            int32_t width, int32_t height);                           /* 120 */
 VEXLO_API AudioResample* VEXLO_CALL CreateAudioResample(void);                      /* 130 */
 VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample);               /* 140 */
 #ifdef __cplusplus

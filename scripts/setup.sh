@@ -7,9 +7,11 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libavdevice-dev libswscale-dev libswresample-dev libpostproc-dev
   libsdl2-dev libgtest-dev g++-multilib
-  sox flac mkvtoolnix  # makers of test files other than FFmpeg
   ffmpeg   # the command line: test fixtures, the independent oracles and the benchmarks' reference
+  mkvtoolnix lame vorbis-tools flac sox   # fixtures written by other muxers and encoders
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   locales  # the locale sources from which a test makes a locale with a decimal comma
+  clang libclang-rt-14-dev   # the fuzz targets (libFuzzer and clang's sanitizer runtimes)
 )
 
 missing=()

@@ -3,12 +3,18 @@
 // in alternating runs. Each run is a child process of its own, so that its time and peak memory are its
 // own. Prints pictures per second, the ratio Vexlo/ffmpeg of each case and both peak memories.
 //
-//   vexlo_decode_bench [--runs N] [--dir DIR]
+// The seek case: random targets on a 1080p H.264 file with a key frame every 10 s, in MKV and MP4,
+// through Seek and through the command line's accurate seek ("-ss" before the input) to the same
+// targets; prints the median latency of each and how many pictures are exactly the command line's.
+//
+//   vexlo_decode_bench [--runs N] [--dir DIR] [--only decode|seek] [--seeks N]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +23,11 @@
 #include <vector>
 
 #include "vexlo.h"
+
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
 
 namespace {
 
@@ -105,14 +116,176 @@ std::string WithFile(std::string command, const std::string& path) {
   return command.replace(at, 4, path);
 }
 
+// --- the seek case
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
+}
+
+// The same targets every run: a fixed linear congruential sequence over [0, limit).
+std::vector<double> SeekTargets(int count, double limit) {
+  std::vector<double> targets;
+  uint32_t state = 20261223u;
+  for (int i = 0; i < count; ++i) {
+    state = state * 1664525u + 1013904223u;
+    targets.push_back(static_cast<int>(static_cast<double>(state) / 4294967296.0 * limit * 1000.0) / 1000.0);
+  }
+  return targets;
+}
+
+// The delivered I420 picture packed as the framemd5 muxer hashes it: Y, U and V rows without padding.
+int g_width = 0;
+int g_height = 0;
+std::string g_md5;
+bool HashPicture(double, double, vexlo::VFrameData* picture) {
+  AVMD5* md5 = av_md5_alloc();
+  av_md5_init(md5);
+  const int cw = (g_width + 1) / 2, ch = (g_height + 1) / 2;
+  for (int y = 0; y < g_height; ++y) av_md5_update(md5, picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], g_width);
+  for (int p = 1; p < 3; ++p) {
+    for (int y = 0; y < ch; ++y) av_md5_update(md5, picture->data[p] + static_cast<ptrdiff_t>(y) * picture->linesize[p], cw);
+  }
+  uint8_t digest[16];
+  av_md5_final(md5, digest);
+  av_free(md5);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  g_md5 = hex;
+  return true;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+// How far the first picture lies after the container's start. The Decoder's times count from the first
+// picture, the command line's "-ss" from the container's start (in this MKV the sound starts 21 ms
+// before the pictures), so the command line is given the target plus this.
+double PictureStart(const std::string& path) {
+  const std::string text = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries "
+                                         "stream=start_time:format=start_time -of default=nw=1:nk=1 '" + path + "'");
+  std::istringstream in(text);
+  double stream = 0.0, format = 0.0;
+  in >> stream >> format;
+  return stream - format;
+}
+
+// The MD5 of the first picture ffmpeg's accurate seek gives at `target`, and the seconds it took.
+std::string FfmpegSeek(const std::string& path, double target, double picture_start, double* seconds) {
+  char command[1024];
+  std::snprintf(command, sizeof command,
+                "ffmpeg -nostdin -hide_banner -loglevel error -threads 2 -ss %.3f -i '%s' -map 0:v:0 -frames:v 1 "
+                "-pix_fmt yuv420p -f framemd5 -",
+                target + picture_start, path.c_str());
+  const auto start = Clock::now();
+  const std::string text = CommandOutput(command);
+  *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::istringstream lines(text);
+  std::string md5;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    md5 = line.substr(line.rfind(',') + 1);
+    md5.erase(0, md5.find_first_not_of(' '));
+    break;
+  }
+  return md5;
+}
+
+// Seek through a Decoder that is open already (a host stepping through a file), and through one made
+// for the target alone (create, open, seek: what the command line does per run).
+bool VexloSeek(vexlo::Decoder* d, double target, double* seconds) {
+  const auto start = Clock::now();
+  g_md5.clear();
+  const bool ok = d->Seek(target);
+  *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return ok && !g_md5.empty();
+}
+
+vexlo::Decoder* OpenForSeeking(const std::string& path) {
+  vexlo::Decoder* d = vexlo::CreateDecoder(path.c_str());
+  vexlo::DecodeParams p{};
+  p.decodeVideo = 1;
+  p.pixelType = vexlo::PixelI420;
+  p.videoCallback = &HashPicture;
+  d->SetDecodeParams(&p);
+  if (d->Open() != vexlo::Ok) {
+    vexlo::FreeDecoder(d);
+    return nullptr;
+  }
+  vexlo::MediaInfo info;
+  d->GetMediaInfo(&info);
+  g_width = info.video[0].width;
+  g_height = info.video[0].height;
+  return d;
+}
+
+int RunSeekCase(const std::string& dir, int count) {
+  const char* files[] = {"hd_gop250.mkv", "hd_gop250.mp4"};
+  std::printf("\n%-16s %6s %14s %14s %14s %7s %9s\n", "file", "seeks", "vexlo open ms", "vexlo fresh ms",
+              "ffmpeg -ss ms", "ratio", "exact");
+  for (const char* file : files) {
+    const std::string path = dir + "/" + file;
+    vexlo::Decoder* d = OpenForSeeking(path);
+    if (d == nullptr) {
+      std::fprintf(stderr, "%s: cannot open\n", file);
+      return 1;
+    }
+    vexlo::MediaInfo info;
+    d->GetMediaInfo(&info);
+    const auto targets = SeekTargets(count, info.duration - 0.1);
+    const double picture_start = PictureStart(path);
+    std::vector<double> open_s, fresh_s, ffmpeg_s;
+    int exact = 0;
+    for (double target : targets) {
+      double t = 0.0;
+      if (!VexloSeek(d, target, &t)) {
+        std::fprintf(stderr, "%s: seek to %.3f failed\n", file, target);
+        return 1;
+      }
+      open_s.push_back(t);
+      const std::string ours = g_md5;
+      const auto start = Clock::now();
+      vexlo::Decoder* fresh = OpenForSeeking(path);
+      if (fresh == nullptr || !VexloSeek(fresh, target, &t)) return 1;
+      vexlo::FreeDecoder(fresh);
+      fresh_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      const std::string theirs = FfmpegSeek(path, target, picture_start, &t);
+      ffmpeg_s.push_back(t);
+      if (ours == theirs) {
+        ++exact;
+      } else {
+        std::fprintf(stderr, "%s: at %.3f the picture differs from the command line's\n", file, target);
+      }
+    }
+    vexlo::FreeDecoder(d);
+    const double o = Median(open_s) * 1000.0, f = Median(fresh_s) * 1000.0, c = Median(ffmpeg_s) * 1000.0;
+    std::printf("%-16s %6d %14.1f %14.1f %14.1f %7.3f %6d/%d\n", file, count, o, f, c, f / c, exact, count);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 3;
+  int seeks = 50;
   std::string dir = VEXLO_BENCH_DIR;
+  std::string only;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
+    else if (std::strcmp(argv[i], "--only") == 0) only = argv[++i];
+    else if (std::strcmp(argv[i], "--seeks") == 0) seeks = std::atoi(argv[++i]);
   }
   const std::string make = std::string("bash ") + VEXLO_BENCH_SCRIPT + " " + dir;
   if (std::system(make.c_str()) != 0) {
@@ -129,6 +302,7 @@ int main(int argc, char** argv) {
        std::string(base) + "-i FILE -map 0:v:0 -f rawvideo -pix_fmt bgr24 -y /dev/null"},
       {"I420, automatic threads (floor)", vexlo::PixelI420, "0", std::string(base) + "-i FILE -map 0:v:0 -f null -"},
   };
+  if (only == "seek") return RunSeekCase(dir, seeks);
   const char* files[] = {"hd_h264_aac.mp4", "sd_mpeg2_mp2.mpg"};
   std::printf("%-22s %-38s %10s %10s %7s %11s %11s\n", "file", "case", "vexlo fps", "ffmpeg fps", "ratio",
               "vexlo MB", "ffmpeg MB");
@@ -154,5 +328,5 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  return 0;
+  return only == "decode" ? 0 : RunSeekCase(dir, seeks);
 }

@@ -14,14 +14,16 @@ constexpr uint32_t kPausedWaitMs = 5;
 // The run holds the streams for its whole length: another thread's Seek, Open or Close waits for its
 // end, and Play is refused while it goes.
 ResultCode VEXLO_CALL DecoderImpl::Decode() {
-  return Guarded<ResultCode>(GenericError, [&] {
-    StreamsHold streams(*this);
-    ++runs_;
-    struct Running {
-      std::atomic<int32_t>& runs;
-      ~Running() { --runs; }
-    } running{runs_};
-    return DecodeImpl();
+  return CallingHost<ResultCode>([&] {
+    return Guarded<ResultCode>(GenericError, [&] {
+      StreamsHold streams(*this);
+      ++runs_;
+      struct Running {
+        std::atomic<int32_t>& runs;
+        ~Running() { --runs; }
+      } running{runs_};
+      return DecodeImpl();
+    });
   });
 }
 
@@ -29,8 +31,15 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
   ResultCode status = Ok;
   const bool video_part = HasVideo() && params_.decodeVideo != 0;
   const bool audio_part = HasAudio() && params_.decodeAudio != 0;
-  // 1.
-  while (status == Ok && video_part) {
+  // 1. A seek that stopped on the picture at the start itself has decoded the picture this part looks
+  // for. A packet that gives no time (an empty one) or sound that does not decode does not end the
+  // pre-roll: it reads on.
+  bool video_found = false;
+  if (video_part && seek_picture_ready_ && VideoMediaTime() >= start_time_) {
+    *origin = VideoMediaTime();
+    video_found = true;
+  }
+  while (status == Ok && video_part && !video_found) {
     if (video_queue_.Count() > 0) {
       StampHeadPacket(true);  // a queued packet always has an open stream to be stamped by
       status = DecodeVideoPacket();
@@ -44,7 +53,7 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
         break;
       }
     }
-    if (status == Ok) status = ReadPacket();
+    status = ReadPacket();
   }
   // 2.
   while (status == Ok && audio_part) {
@@ -58,7 +67,7 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
         break;
       }
     }
-    if (status == Ok) status = ReadPacket();
+    status = ReadPacket();
   }
   return status;
 }
@@ -82,6 +91,8 @@ ResultCode DecoderImpl::DecodeImpl() {
   if (status != Ok) return status;
   // 3.
   if (params_.infoCallback != nullptr && !params_.infoCallback(&media_info_)) status = InfoRefused;
+  // A host that freed the Decoder from its callback gets no further call.
+  if (destroy_requested_) return status;
   // 4-5. A refused description ends the run as it does without a start time: the seek must not
   //      overwrite the refusal and deliver the whole range to a host that said no.
   double origin = 0.0;
@@ -187,7 +198,7 @@ ResultCode DecoderImpl::DecodeImpl() {
     if (ranged && video_done && audio_done) status = VideoEndReached;
   }
   // 9.
-  if (params_.endCallback != nullptr && !params_.endCallback()) status = EndRefused;
+  if (params_.endCallback != nullptr && !destroy_requested_ && !params_.endCallback()) status = EndRefused;
   // 10.
   state_ = Stopped;
   return status;

@@ -106,6 +106,76 @@ class Deinterlacer {
   std::unique_ptr<void, ModeFree> mode_;        // pp_mode
   int width_ = 0;
   int height_ = 0;
+  // The filter works in columns of 8 pixels and writes whole columns: pictures whose chroma rows are
+  // not whole columns (widths not a multiple of 16) go through these padded pictures.
+  ff::FramePtr padded_in_;
+  ff::FramePtr padded_out_;
+};
+
+// Decoded sound of any sample format, rate and channel layout into signed 16-bit interleaved sound at
+// one output rate and channel count, fixed when the stream is opened. The conversion follows the blocks:
+// one whose format differs from the last (a chained Ogg link at another rate, a decoder that changes its
+// layout mid-stream) gets a conversion of its own, after the samples the old one still held. Counts are
+// samples per channel. One thread at a time.
+class SoundConverter {
+ public:
+  SoundConverter() = default;
+  ~SoundConverter();
+  SoundConverter(const SoundConverter&) = delete;
+  SoundConverter& operator=(const SoundConverter&) = delete;
+
+  // Fixes the output (rate 0: the first block's rate; one channel stays mono, any other count becomes
+  // stereo) and forgets any conversion made before.
+  void Open(int rate, int channels);
+  int Rate() const { return rate_; }
+  int Channels() const { return channels_; }
+  // Bytes of one sample of every channel in the output.
+  int BlockAlign() const { return 2 * channels_; }
+  // The most samples converting `frame` can give now, with what the conversion holds.
+  int64_t Bound(const AVFrame& frame) const;
+  // Converts `frame` into `out` (room for `room` samples); what does not fit stays held for TakeHeld.
+  // Returns the samples written; a frame that cannot be converted gives none.
+  int Convert(const AVFrame& frame, uint8_t* out, int room);
+  // Samples held back from a frame larger than the room, without ending the stream.
+  int TakeHeld(uint8_t* out, int room);
+  // The end of the stream: everything held, the resampler's delay too; call until it gives 0.
+  int Flush(uint8_t* out, int room);
+  // Drops the conversion and whatever it holds (after a seek); the output stays as opened.
+  void Reset();
+
+ private:
+  bool Matches(const AVFrame& frame) const;
+  bool Remake(const AVFrame& frame);
+
+  ff::SwrPtr resampler_;
+  int source_format_ = -1;
+  int source_rate_ = 0;
+  AVChannelLayout source_layout_{};
+  int rate_ = 0;
+  int channels_ = 0;
+  bool flushing_ = false;
+};
+
+// Decoded pictures of another size than the record announces (a transport stream that changes
+// resolution, reduced-resolution decoding) scaled to the announced size in their own layout, since the
+// host's buffers are sized from the record. The scaler is made again whenever the size changes.
+class PictureResizer {
+ public:
+  PictureResizer() = default;
+  PictureResizer(const PictureResizer&) = delete;
+  PictureResizer& operator=(const PictureResizer&) = delete;
+  // `frame` itself when it has the size; else its scaled copy, valid until the next call; null when it
+  // cannot be scaled.
+  const AVFrame* Fit(const AVFrame* frame, int width, int height);
+  void Reset();
+
+ private:
+  bool Remake(const AVFrame& frame, int width, int height);
+  ff::SwsPtr scaler_;
+  ff::FramePtr resized_;
+  int source_width_ = 0;
+  int source_height_ = 0;
+  int source_format_ = -1;
 };
 
 class DecoderImpl final : public Decoder {
@@ -138,6 +208,12 @@ class DecoderImpl final : public Decoder {
   DecoderState VEXLO_CALL GetState() override;
   ResultCode VEXLO_CALL SetVolume(uint32_t volume) override;
 
+  // FreeDecoder. A host may free the Decoder from inside a callback that a Decode run, a Seek or Play
+  // makes on its thread: the object is then only marked, the run stops and calls back no more, Play
+  // starts nothing, and the outermost of those operations destroys it as it returns. Anywhere else it
+  // is destroyed at once.
+  static void Destroy(DecoderImpl* decoder);
+
   // --- lifecycle steps (decoder_impl.cpp)
   void ResetState();
   ResultCode OpenStreams();
@@ -159,8 +235,8 @@ class DecoderImpl final : public Decoder {
   double VideoMediaTime() const { return static_cast<double>(video_clock_ - video_base_) / 1000.0; }
   int32_t AudioSampleRate() const;
   int32_t AudioChannels() const;
-  // How long the sound block last decoded lasts, in whole milliseconds (0 without a usable format).
-  int64_t AudioBlockMs() const;
+  // How long the sound block last decoded lasts, in milliseconds (0 without a usable format).
+  double AudioBlockMsExact() const;
   static int64_t TicksToMs(int64_t ticks, int num, int den);
   static int64_t MsToTicks(int64_t ms, int num, int den);
   ResultCode ReadPacket();
@@ -183,10 +259,18 @@ class DecoderImpl final : public Decoder {
   ResultCode SeekToMs(int64_t target_ms);
   bool IsNearPosition(int64_t a_ms, int64_t b_ms) const;
   int64_t PicturePosition() const;
-  ResultCode AlignVideoAfterSeek(int64_t target_ms);
+  // Without `landed_late`, aligns from whatever key frame comes first; with it, stops and says so when
+  // that key frame lies past the target.
+  ResultCode AlignVideoAfterSeek(int64_t target_ms, bool* landed_late = nullptr);
+  int SeekContainer(int64_t low_ms);
+  // The position of the picture a video packet carries, from its presentation time where it has one.
+  int64_t PacketPicturePosition(const AVPacket& packet) const;
   ResultCode ScanVideoToTarget(int64_t target_ms);
   ResultCode AlignAudioAfterSeek(int64_t target_ms);
   ResultCode ScanAudioToTarget(int64_t target_ms);
+  // Brings the taking-part streams from a seek to the run's start time; `origin` gets the media time
+  // the run's times are measured from (decode_run.cpp).
+  ResultCode PreRoll(double* origin);
 
   // --- the state machine shared with playback (decoder_state.cpp) and playback itself
   // (decoder_playback.cpp)
@@ -244,6 +328,9 @@ class DecoderImpl final : public Decoder {
   int64_t AudioBase() const { return audio_base_; }
   int64_t DurationMs() const { return duration_ms_; }
   int32_t SelectedVideo() const { return selected_video_; }
+  // The record's entry of the video stream open (or to be opened): the selected one, unless that is a
+  // cover picture passed over for another video stream.
+  const MediaVideoEntry& VideoEntry() const { return media_info_.video[video_entry_]; }
   int32_t SelectedAudio() const { return selected_audio_; }
   int32_t ThreadCount() const { return thread_count_; }
   bool Deinterlacing() const { return deinterlace_; }
@@ -255,19 +342,27 @@ class DecoderImpl final : public Decoder {
   AVFormatContext* FormatContext() const { return format_context_.get(); }
   AVCodecContext* VideoCodec() const { return video_codec_.get(); }
   AVCodecContext* AudioCodec() const { return audio_codec_.get(); }
-  void SetAudioBytesForTest(int32_t bytes) { audio_bytes_ = bytes; }
+  // As if the sound packet stamped last had decoded into `bytes` of samples.
+  void SetAudioBytesForTest(int32_t bytes) {
+    audio_bytes_ = bytes;
+    audio_count_.step_ms = static_cast<double>(AudioBlockMsExact());
+  }
   bool AudioStampsUnreliable() const { return audio_stamps_unreliable_; }
   int64_t VideoFirst() const { return video_first_; }
   int64_t AudioFirst() const { return audio_first_; }
 
  private:
   void ResetClocks();
+  void PublishPosition() { position_ms_.store(HasVideo() ? video_clock_ : audio_clock_, std::memory_order_relaxed); }
+  // Readiness of the clocks after a seek: false while a kind waits for a packet with a time.
+  bool ClockAnchored(bool video) const { return !(video ? video_count_ : audio_count_).anchor_pending; }
+  void AnchorFromPicture();
   static AVDictionary* InputParameters();
   bool SelectStream(int32_t number, int32_t count, int32_t* selected);
+  int ChooseVideoStream();
   ResultCode OpenVideoStream(AVStream* stream, ResultCode status);
   ResultCode OpenAudioStream(AVStream* stream, ResultCode status);
   void ApplyCodecOptions(AVCodecContext* codec, int kind_flag);
-  bool MakeAudioConverter(AVFrame* frame);
   int32_t ReceiveAudioFrames();
   int32_t TakeHeldAudio();
   bool AppendAudioFrame(AVFrame* frame, int32_t* produced);
@@ -275,8 +370,20 @@ class DecoderImpl final : public Decoder {
   bool KeepVideoFrame();
   int ScalerThreads() const;
   void ReleasePictures();
+  // Runs the body of an operation that calls the host back, and carries out a FreeDecoder that the host
+  // made meanwhile once the outermost such operation is done. Nothing may touch the object after it.
+  template <class R, class F>
+  R CallingHost(F&& body) {
+    EnterHostCall();
+    const R result = body();
+    if (LeaveHostCall()) delete this;
+    return result;
+  }
+  // The calling thread's record of the operations it is inside; Leave answers whether a FreeDecoder
+  // made meanwhile falls to this operation to carry out.
+  void EnterHostCall();
+  bool LeaveHostCall();
   ResultCode DecodeImpl();
-  ResultCode PreRoll(double* origin);
   bool SeekImpl(double seconds);
   ResultCode DeliverRunPicture(double t, double frame_duration, bool* first_picture);
 
@@ -304,8 +411,8 @@ class DecoderImpl final : public Decoder {
   ff::CodecCtxPtr video_codec_;
   ff::CodecCtxPtr audio_codec_;
   int32_t video_stream_index_ = -1;
+  int32_t video_entry_ = 0;  // record entry of the video stream chosen at the last open
   int32_t audio_stream_index_ = -1;
-  int32_t audio_channels_ = 0;  // delivered channel count, after any down-mix request
   ff::PacketPtr read_packet_;
   bool input_ended_ = false;
   bool video_drain_sent_ = false;
@@ -320,6 +427,7 @@ class DecoderImpl final : public Decoder {
   PicturePtr output_picture_;
   VFrameData* current_picture_ = nullptr;  // one of the two above, or none
   Deinterlacer deinterlacer_;
+  PictureResizer resizer_;
   AVPixelFormat output_pixel_format_ = AV_PIX_FMT_NONE;
   bool swap_chroma_ = false;
 
@@ -332,12 +440,26 @@ class DecoderImpl final : public Decoder {
   VFrameData decoded_header_{};
   std::vector<uint8_t> audio_buffer_;
   int32_t audio_bytes_ = 0;
-  ff::SwrPtr audio_converter_;
-  int audio_converter_format_ = -1;
-  int audio_converter_rate_ = 0;
-  AVChannelLayout audio_converter_layout_{};
+  SoundConverter sound_output_;  // into audio_buffer_, at the rate and channel count of the open stream
+
+  // How a kind's clock moves between time stamps. Counted steps are kept unrounded, so that whole
+  // milliseconds do not add up to drift. After a container seek the clock is stale until a packet that
+  // has a time of its own (a decoding time, else a presentation time) or a decoded picture with a time
+  // anchors it again; until then packets without a time leave it alone and positions are not compared.
+  struct ClockCount {
+    double exact_ms = 0.0;      // the clock before truncation
+    double step_ms = 0.0;       // sound: how long the packet stamped last lasts (decoded: its samples)
+    bool anchor_pending = false;
+    bool picture_origin_set = false;
+    int64_t picture_origin_ms = 0;  // video: the first picture's presentation time, on the clock's scale
+  };
 
   // --- clocks, in milliseconds
+  ClockCount video_count_;
+  ClockCount audio_count_;
+  // The position GetPosition reports, published by whoever moves the clocks, so that any thread may read
+  // it while a run or playback decodes.
+  std::atomic<int64_t> position_ms_{0};
   int64_t video_clock_ = 0;
   int64_t video_first_ = 0;
   bool video_first_set_ = false;
@@ -347,6 +469,14 @@ class DecoderImpl final : public Decoder {
   bool audio_first_set_ = false;
   int64_t audio_base_ = -1;
   bool audio_stamps_unreliable_ = false;
+
+  // --- what the last seek left: alignment stopped on the picture at the target itself, so Seek hands
+  // over that one rather than decoding the next (seek.cpp)
+  bool seek_picture_ready_ = false;
+
+  // --- a FreeDecoder made from one of the callbacks of an operation in progress: the run stops calling
+  // back. Which operation destroys the object is kept per thread (decoder_impl.cpp).
+  std::atomic<bool> destroy_requested_{false};
 
   // --- state machine and playback bookkeeping (decoder_state.cpp, decoder_playback.cpp)
   class Feed;

@@ -61,7 +61,46 @@ DecoderImpl::~DecoderImpl() {
     platform::MutexLock hold(lock_);
     Close();
   }
-  av_channel_layout_uninit(&audio_converter_layout_);
+}
+
+namespace {
+
+// The operations that call the host back which each thread is inside, outermost first. Play may run on
+// the pacing thread too (from the host's end-of-playback handler), so the record is the thread's own: a
+// FreeDecoder defers only to an operation of its own thread. Deeper nesting than this is not recorded,
+// and a FreeDecoder there destroys at once, as it would outside any callback.
+struct HostCall {
+  const DecoderImpl* decoder;
+  bool free_on_return;
+};
+constexpr int kMostHostCalls = 16;
+thread_local HostCall t_host_calls[kMostHostCalls];
+thread_local int t_host_depth = 0;
+
+}  // namespace
+
+void DecoderImpl::EnterHostCall() {
+  if (t_host_depth < kMostHostCalls) t_host_calls[t_host_depth] = HostCall{this, false};
+  ++t_host_depth;
+}
+
+bool DecoderImpl::LeaveHostCall() {
+  --t_host_depth;
+  return t_host_depth < kMostHostCalls && t_host_calls[t_host_depth].free_on_return;
+}
+
+void DecoderImpl::Destroy(DecoderImpl* decoder) {
+  if (decoder == nullptr) return;
+  const int recorded = t_host_depth < kMostHostCalls ? t_host_depth : kMostHostCalls;
+  for (int i = 0; i < recorded; ++i) {
+    if (t_host_calls[i].decoder != decoder) continue;
+    // The outermost operation on this Decoder destroys it; the run ends at its next look at the state.
+    t_host_calls[i].free_on_return = true;
+    decoder->destroy_requested_ = true;
+    decoder->state_ = Stopped;
+    return;
+  }
+  delete decoder;
 }
 
 void DecoderImpl::ResetClocks() {
@@ -72,6 +111,9 @@ void DecoderImpl::ResetClocks() {
   audio_first_set_ = false;
   audio_base_ = -1;
   audio_stamps_unreliable_ = false;
+  video_count_ = ClockCount{};
+  audio_count_ = ClockCount{};
+  PublishPosition();
 }
 
 void DecoderImpl::ResetState() {
@@ -152,9 +194,9 @@ ResultCode DecoderImpl::OpenStreams() {
     status = FormatNotSupported;
     is_open_ = false;
   }
-  // 7. One decoder for the selected stream of each kind; the container discards every other stream.
+  // 7. One decoder for the chosen stream of each kind; the container discards every other stream.
   if (status == Ok) {
-    int32_t v = 0;
+    const int chosen_video = ChooseVideoStream();
     int32_t a = 0;
     for (unsigned i = 0; i < format_context_->nb_streams; ++i) {
       AVStream* stream = format_context_->streams[i];
@@ -162,16 +204,14 @@ ResultCode DecoderImpl::OpenStreams() {
       // 7.1 These decoders misbehave with threads; the rule stays for the object's whole life.
       if (par->codec_id == AV_CODEC_ID_MJPEG || par->codec_id == AV_CODEC_ID_SVQ3) thread_count_ = 1;
       if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-        if (v == selected_video_ && video_stream_index_ < 0) {
-          const ResultCode opened_video = OpenVideoStream(stream, status);
-          if (opened_video == Ok) ++v;
-          status = opened_video;
+        if (static_cast<int>(i) == chosen_video) {
+          status = OpenVideoStream(stream, status);
         } else {
           stream->discard = AVDISCARD_ALL;
-          ++v;
         }
       } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-        if (a == selected_audio_ && audio_stream_index_ < 0) {
+        // Sound that is not to be decoded is not opened at all, so it can never make the open fail.
+        if (a == selected_audio_ && audio_stream_index_ < 0 && params_.decodeAudio != 0) {
           status = OpenAudioStream(stream, status);
         } else {
           stream->discard = AVDISCARD_ALL;
@@ -183,6 +223,49 @@ ResultCode DecoderImpl::OpenStreams() {
   // 8.
   if (status == Ok) ResetClocks();
   return status;
+}
+
+namespace {
+
+bool IsAttachedPicture(const AVStream& stream) { return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
+
+// A cover picture left without a size (damaged) or without a decoder gives nothing to show.
+bool IsUsablePicture(const AVStream& stream) {
+  const AVCodecParameters& par = *stream.codecpar;
+  return par.width > 0 && par.height > 0 && avcodec_find_decoder(par.codec_id) != nullptr;
+}
+
+}  // namespace
+
+// The selected video stream, unless it is an attached picture (cover art, which FFmpeg presents as a
+// one-picture video stream): that one is decoded and played only when the file has nothing else to
+// show or play. With another video stream the first such stream is decoded instead; with only sound,
+// no video is, and the sound decides where a playback ends. The record lists every stream either way.
+// Answers the container index, -1 for none, and sets the record entry the open stream reads.
+int DecoderImpl::ChooseVideoStream() {
+  int selected = -1;
+  int first_moving = -1;
+  int32_t first_moving_number = 0;
+  bool has_sound = false;
+  int32_t v = 0;
+  for (unsigned i = 0; i < format_context_->nb_streams; ++i) {
+    const AVStream& stream = *format_context_->streams[i];
+    if (stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) has_sound = true;
+    if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || v >= MaxStreamsPerKind) continue;
+    if (v == selected_video_) selected = static_cast<int>(i);
+    if (first_moving < 0 && !IsAttachedPicture(stream)) {
+      first_moving = static_cast<int>(i);
+      first_moving_number = v;
+    }
+    ++v;
+  }
+  video_entry_ = selected_video_;
+  if (selected < 0 || !IsAttachedPicture(*format_context_->streams[selected])) return selected;
+  if (first_moving >= 0) {
+    video_entry_ = first_moving_number;
+    return first_moving;
+  }
+  return has_sound || !IsUsablePicture(*format_context_->streams[selected]) ? -1 : selected;
 }
 
 ResultCode DecoderImpl::OpenVideoStream(AVStream* stream, ResultCode status) {
@@ -223,16 +306,10 @@ ResultCode DecoderImpl::OpenAudioStream(AVStream* stream, ResultCode status) {
   context->thread_count = thread_count_;
   // 7.5.1
   ApplyCodecOptions(context.get(), AV_OPT_FLAG_AUDIO_PARAM);
-  // 7.5.2 Only these codecs can be brought down to stereo.
+  // 7.5.4 Every stream is delivered as stereo, or mono when it is mono. AC-3 and DTS are asked for the
+  // decoders' own down-mix (which DTS applies only when the stream carries its coefficients); whatever a
+  // decoder still delivers beyond the output's channels is mixed down by the sample conversion.
   const bool downmix = IsMultichannelDownmixCodec(par->codec_id);
-  if (channels > 2 && !downmix) {
-    status = CodecUnsupported;
-    is_open_ = false;
-  }
-  // 7.5.3
-  if (params_.decodeAudio == 0) stream->discard = AVDISCARD_ALL;
-  // 7.5.4 The decoder's own down-mix where it has one; whatever it still delivers beyond that is
-  // mixed down by the sample conversion.
   AVDictionary* open_options = nullptr;
   if (downmix) av_dict_set(&open_options, "downmix", channels == 1 ? "mono" : "stereo", 0);
   const int opened = codec == nullptr ? -1 : avcodec_open2(context.get(), codec, &open_options);
@@ -243,8 +320,8 @@ ResultCode DecoderImpl::OpenAudioStream(AVStream* stream, ResultCode status) {
   }
   audio_codec_ = std::move(context);
   audio_stream_index_ = stream->index;
-  audio_channels_ = downmix ? (channels == 1 ? 1 : 2) : channels;
-  audio_converter_.reset();
+  // The output is the record's: its rate and (at most two of) its channels, whatever later blocks carry.
+  sound_output_.Open(par->sample_rate, channels);
   return status;
 }
 
@@ -264,7 +341,7 @@ ResultCode DecoderImpl::SetupOutput() {
     return IncorrectArguments;
   }
   // 3.
-  const MediaVideoEntry& entry = media_info_.video[selected_video_];
+  const MediaVideoEntry& entry = VideoEntry();
   const int width = entry.width;
   const int height = entry.height;
   // 4-5.
@@ -289,6 +366,7 @@ void DecoderImpl::ReleasePictures() {
   deinterlaced_picture_.reset();
   output_picture_.reset();
   current_picture_ = nullptr;
+  resizer_.Reset();
 }
 
 ResultCode VEXLO_CALL DecoderImpl::Close() {
@@ -306,7 +384,7 @@ ResultCode VEXLO_CALL DecoderImpl::Close() {
     decoded_header_ = VFrameData{};
     video_codec_.reset();
     audio_codec_.reset();
-    audio_converter_.reset();
+    sound_output_.Reset();
     format_context_.reset();
     // 5.
     ResetState();
@@ -330,7 +408,7 @@ ResultCode VEXLO_CALL DecoderImpl::SetOption(const char* name, const char* value
       deinterlace_ = std::atoi(value) != 0;
       deinterlaced_picture_.reset();
       if (deinterlace_ && is_open_) {
-        const MediaVideoEntry& entry = media_info_.video[selected_video_];
+        const MediaVideoEntry& entry = VideoEntry();
         deinterlaced_picture_.reset(AllocPicture(output_pixel_format_, entry.width, entry.height));
         if (!deinterlaced_picture_) deinterlace_ = false;
       }

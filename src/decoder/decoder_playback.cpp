@@ -103,7 +103,7 @@ int32_t DecoderImpl::FeedPictureLocked(uint8_t* destination, double* time) {
 }
 
 int32_t DecoderImpl::PictureBytes() const {
-  const MediaVideoEntry& entry = media_info_.video[selected_video_];
+  const MediaVideoEntry& entry = VideoEntry();
   const int bytes = av_image_get_buffer_size(output_pixel_format_, entry.width, entry.height, 1);
   return bytes > 0 ? bytes : 0;
 }
@@ -128,7 +128,7 @@ bool DecoderImpl::PresentedPosition(double* seconds) const {
 }
 
 ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
-  return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
+  return CallingHost<ResultCode>([&] { return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
     ResultCode r = ReadyCheck();
     if (r != Ok) return r;
     RefreshPlayback();
@@ -168,7 +168,7 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
     description.has_video = media_info_.hasVideo != 0 && HasVideo() && params_.decodeVideo != 0;
     description.has_audio = media_info_.hasAudio != 0 && HasAudio() && params_.decodeAudio != 0;
     if (description.has_video) {
-      description.frame_rate = media_info_.video[selected_video_].frameRate;
+      description.frame_rate = VideoEntry().frameRate;
       description.picture_size = static_cast<uint32_t>(PictureBytes());
     }
     if (description.has_audio) {
@@ -189,6 +189,10 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
     }
     // Playback starts even when the host refuses the description.
     if (params_.infoCallback != nullptr && !params_.infoCallback(&media_info_)) r = InfoRefused;
+    if (destroy_requested_) {  // freed from the callback: nothing starts
+      feed->Revoke();
+      return r;
+    }
     // The state and the player are in place before the pacing thread can call the host, whose handlers
     // may look at them. The player is started under the feed lock, so that no other operation can move
     // the streams under it first; it is new, so none of its locks can be held elsewhere yet.
@@ -201,7 +205,7 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
     play_param_ = window;
     player->Start();
     return r;
-  });
+  }); });
 }
 
 // A player that is not running has ended (a paused one still runs); Paused with such a player comes

@@ -10,6 +10,7 @@
 #include "decoder/decoder.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libpostproc/postprocess.h>
 }
 
@@ -17,7 +18,7 @@ namespace vexlo {
 
 double DecoderImpl::VideoFrameRate() const {
   if (!is_open_) return -1.0;
-  return media_info_.video[selected_video_].frameRate;
+  return VideoEntry().frameRate;
 }
 
 double DecoderImpl::FrameDuration() const {
@@ -25,12 +26,9 @@ double DecoderImpl::FrameDuration() const {
   return rate > 0.0 ? 1.0 / rate : 0.0;
 }
 
-int32_t DecoderImpl::AudioSampleRate() const { return HasAudio() && audio_codec_ ? audio_codec_->sample_rate : 0; }
+int32_t DecoderImpl::AudioSampleRate() const { return HasAudio() ? sound_output_.Rate() : 0; }
 
-int32_t DecoderImpl::AudioChannels() const {
-  if (!HasAudio()) return 0;
-  return audio_channels_ > 2 ? 2 : audio_channels_;
-}
+int32_t DecoderImpl::AudioChannels() const { return HasAudio() ? sound_output_.Channels() : 0; }
 
 namespace {
 
@@ -103,12 +101,24 @@ int64_t StampedClock(int64_t dts, AVRational tb, int64_t first_ms) {
 
 }  // namespace
 
-int64_t DecoderImpl::AudioBlockMs() const {
+double DecoderImpl::AudioBlockMsExact() const {
   const int32_t channels = AudioChannels();
   const int32_t rate = AudioSampleRate();
-  if (channels <= 0 || rate <= 0) return 0;
-  return static_cast<int64_t>(audio_bytes_ * 1000.0 / channels / 2.0 / rate);
+  if (channels <= 0 || rate <= 0) return 0.0;
+  return audio_bytes_ * 1000.0 / channels / 2.0 / rate;
 }
+
+namespace {
+
+// How long a sound packet lasts by its own account: its duration, else the codec's frame size at the
+// stream's rate; negative when it does not say.
+double PacketDurationMs(const AVPacket& packet, AVRational tb, const AVCodecParameters& par) {
+  if (packet.duration > 0 && tb.den != 0) return static_cast<double>(packet.duration) * tb.num / tb.den * 1000.0;
+  if (par.frame_size > 0 && par.sample_rate > 0) return par.frame_size * 1000.0 / par.sample_rate;
+  return -1.0;
+}
+
+}  // namespace
 
 ResultCode DecoderImpl::StampHeadPacket(bool video) {
   // 1. A kind without an open stream has nothing to stamp (and no time base to stamp it with).
@@ -119,30 +129,55 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
   if (video) {
     // 3.
     const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
-    if (packet->dts == AV_NOPTS_VALUE) {
-      // Left open: without a usable frame rate the clock stays where it is.
-      const double rate = VideoFrameRate();
-      if (rate > 0.0) video_clock_ += static_cast<int64_t>(1000.0 / rate);
-      KeepEarliest(video_clock_, &video_first_, &video_first_set_);
-    } else {
+    if (packet->dts != AV_NOPTS_VALUE) {
       KeepEarliest(TicksToMs(packet->dts, tb.num, tb.den), &video_first_, &video_first_set_);
       video_clock_ = StampedClock(packet->dts, tb, video_first_);
+      video_count_.exact_ms = static_cast<double>(video_clock_);
+      video_count_.anchor_pending = false;
+    } else if (video_count_.anchor_pending && packet->pts != AV_NOPTS_VALUE) {
+      // After a seek Matroska gives the key frame and the next pictures without a decoding time: the
+      // presentation time anchors the clock (ahead by the reordering delay only until the decoding times
+      // come, and before any picture comes out), never the clock from before the seek.
+      video_clock_ = StampedClock(packet->pts, tb, video_first_);
+      video_count_.exact_ms = static_cast<double>(video_clock_);
+      video_count_.anchor_pending = false;
+    } else if (!video_count_.anchor_pending) {
+      // Left open: without a usable frame rate the clock stays where it is.
+      const double rate = VideoFrameRate();
+      if (rate > 0.0) video_count_.exact_ms += 1000.0 / rate;
+      video_clock_ = ClampClock(video_count_.exact_ms);
+      KeepEarliest(video_clock_, &video_first_, &video_first_set_);
     }
+    PublishPosition();
     return Ok;
   }
   // 4. An audio-only file whose first packet claims time 0 is timed by sample counting from then on.
-  const AVRational tb = format_context_->streams[audio_stream_index_]->time_base;
+  const AVStream* stream = format_context_->streams[audio_stream_index_];
+  const AVRational tb = stream->time_base;
   if ((!HasVideo() && !audio_first_set_ && packet->dts == 0 && packet->pts == 0) || audio_stamps_unreliable_) {
     packet->dts = AV_NOPTS_VALUE;
     audio_stamps_unreliable_ = true;
   }
-  if (packet->dts == AV_NOPTS_VALUE) {
-    audio_clock_ += AudioBlockMs();
-    KeepEarliest(audio_clock_, &audio_first_, &audio_first_set_);
+  if (packet->dts != AV_NOPTS_VALUE || (audio_count_.anchor_pending && packet->pts != AV_NOPTS_VALUE)) {
+    const int64_t stamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (packet->dts != AV_NOPTS_VALUE) KeepEarliest(TicksToMs(stamp, tb.num, tb.den), &audio_first_, &audio_first_set_);
+    audio_clock_ = StampedClock(stamp, tb, audio_first_);
+    audio_count_.exact_ms = static_cast<double>(audio_clock_);
+    audio_count_.anchor_pending = false;
   } else {
-    KeepEarliest(TicksToMs(packet->dts, tb.num, tb.den), &audio_first_, &audio_first_set_);
-    audio_clock_ = StampedClock(packet->dts, tb, audio_first_);
+    // A packet without a time starts where the one before it ends: that packet's decoded samples, or,
+    // for one dropped undecoded (a seek's alignment), its own duration. The size of whatever block was
+    // decoded last says nothing about packets that were never decoded. (Sound packets after a container
+    // seek have carried a time in every container tried; one that does not is counted on from the old
+    // clock rather than waiting for ever.)
+    audio_count_.anchor_pending = false;
+    audio_count_.exact_ms += audio_count_.step_ms;
+    audio_clock_ = ClampClock(audio_count_.exact_ms);
+    KeepEarliest(audio_clock_, &audio_first_, &audio_first_set_);
   }
+  const double own = PacketDurationMs(*packet, tb, *stream->codecpar);
+  if (own >= 0.0) audio_count_.step_ms = own;
+  PublishPosition();
   return Ok;
 }
 
@@ -155,8 +190,39 @@ bool DecoderImpl::KeepVideoFrame() {
     decoded_header_.data[i] = video_frame_->data[i];
     decoded_header_.linesize[i] = video_frame_->linesize[i];
   }
-  if (video_base_ == -1) video_base_ = video_clock_;
+  if (video_base_ == -1) {
+    video_base_ = video_clock_;
+    const int64_t pts = video_frame_->best_effort_timestamp;
+    video_count_.picture_origin_set = pts != AV_NOPTS_VALUE;
+    if (pts != AV_NOPTS_VALUE) {
+      const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
+      video_count_.picture_origin_ms = StampedClock(pts, tb, video_first_);
+    }
+  }
+  // A picture is the last chance to anchor before alignment compares positions; without a time of its
+  // own the clock counts on from where it was.
+  if (video_count_.anchor_pending) AnchorFromPicture();
+  video_count_.anchor_pending = false;
   return true;
+}
+
+int64_t DecoderImpl::PacketPicturePosition(const AVPacket& packet) const {
+  if (packet.pts == AV_NOPTS_VALUE || !video_count_.picture_origin_set || !HasVideo()) return PicturePosition();
+  const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
+  return StampedClock(packet.pts, tb, video_first_) - video_count_.picture_origin_ms;
+}
+
+// No packet since the seek had a time, but the picture has one: the clock is set so that the picture's
+// position is its own time, measured, like every picture position, from the first picture.
+void DecoderImpl::AnchorFromPicture() {
+  const int64_t pts = video_frame_->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE || !video_count_.picture_origin_set) return;
+  const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
+  const int64_t picture_ms = StampedClock(pts, tb, video_first_) - video_count_.picture_origin_ms;
+  video_clock_ = ClampClock(static_cast<double>(picture_ms) + static_cast<double>(video_base_));
+  video_count_.exact_ms = static_cast<double>(video_clock_);
+  video_count_.anchor_pending = false;
+  PublishPosition();
 }
 
 // The first steps of decoding either kind: the front packet out of its queue; an empty one is released
@@ -200,38 +266,11 @@ ResultCode DecoderImpl::DrainVideoFrame() {
   if (avcodec_receive_frame(video_codec_.get(), receive_frame_.get()) < 0) return VideoEndReached;
   // Held-back pictures have no packet left to stamp them: each comes one frame after the previous.
   const double rate = VideoFrameRate();
-  if (rate > 0.0) video_clock_ += static_cast<int64_t>(1000.0 / rate);
+  if (rate > 0.0) video_count_.exact_ms += 1000.0 / rate;
+  video_clock_ = ClampClock(video_count_.exact_ms);
+  PublishPosition();
   KeepVideoFrame();
   return Ok;
-}
-
-bool DecoderImpl::MakeAudioConverter(AVFrame* frame) {
-  // The conversion follows the frames: a decoder may change its layout or format mid-stream, and DTS
-  // may ignore the down-mix request.
-  if (audio_converter_ && audio_converter_format_ == frame->format && audio_converter_rate_ == frame->sample_rate &&
-      av_channel_layout_compare(&audio_converter_layout_, &frame->ch_layout) == 0) {
-    return true;
-  }
-  audio_converter_.reset();
-  AVChannelLayout out{};
-  av_channel_layout_default(&out, AudioChannels());
-  SwrContext* swr = nullptr;
-  if (swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
-                          static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0) {
-    av_channel_layout_uninit(&out);
-    return false;
-  }
-  av_channel_layout_uninit(&out);
-  audio_converter_.reset(swr);
-  if (swr_init(swr) < 0) {
-    audio_converter_.reset();
-    return false;
-  }
-  audio_converter_format_ = frame->format;
-  audio_converter_rate_ = frame->sample_rate;
-  av_channel_layout_uninit(&audio_converter_layout_);
-  av_channel_layout_copy(&audio_converter_layout_, &frame->ch_layout);
-  return true;
 }
 
 // Converts one frame into audio_buffer_ after `produced` bytes. False when it does not fit (the caller
@@ -239,31 +278,25 @@ bool DecoderImpl::MakeAudioConverter(AVFrame* frame) {
 // the whole block (a container may carry seconds of PCM in one packet) cannot wait for room that never
 // comes: it fills the block and the conversion keeps the rest for the next calls.
 bool DecoderImpl::AppendAudioFrame(AVFrame* frame, int32_t* produced) {
-  const int32_t channels = AudioChannels();
-  if (channels <= 0 || frame->nb_samples <= 0 || !MakeAudioConverter(frame)) return true;
-  const int room = (kAudioBufferSize - *produced) / (2 * channels);
-  if (*produced > 0 && swr_get_out_samples(audio_converter_.get(), frame->nb_samples) > room) return false;
-  uint8_t* out = audio_buffer_.data() + *produced;
-  const int n = swr_convert(audio_converter_.get(), &out, room, const_cast<const uint8_t**>(frame->extended_data),
-                            frame->nb_samples);
-  if (n > 0) *produced += n * 2 * channels;
+  const int align = sound_output_.BlockAlign();
+  if (align <= 0 || frame->nb_samples <= 0) return true;
+  const int room = (kAudioBufferSize - *produced) / align;
+  if (*produced > 0 && sound_output_.Bound(*frame) > room) return false;
+  *produced += sound_output_.Convert(*frame, audio_buffer_.data() + *produced, room) * align;
   return true;
 }
 
-// Samples the conversion kept back from a frame larger than the block, into audio_buffer_. The
-// conversion never changes the rate, so asking it for its held samples only empties its buffer.
+// Samples the conversion kept back from a frame larger than the block, into audio_buffer_.
 int32_t DecoderImpl::TakeHeldAudio() {
-  const int32_t channels = AudioChannels();
-  if (!audio_converter_ || channels <= 0 || swr_get_out_samples(audio_converter_.get(), 0) <= 0) return 0;
-  uint8_t* out = audio_buffer_.data();
-  const int n = swr_convert(audio_converter_.get(), &out, kAudioBufferSize / (2 * channels), nullptr, 0);
-  return n > 0 ? n * 2 * channels : 0;
+  const int align = sound_output_.BlockAlign();
+  if (align <= 0) return 0;
+  return sound_output_.TakeHeld(audio_buffer_.data(), kAudioBufferSize / align) * align;
 }
 
 // Every frame the decoder has ready, into audio_buffer_, after what the conversion still holds.
 int32_t DecoderImpl::ReceiveAudioFrames() {
   int32_t produced = TakeHeldAudio();
-  if (produced >= kAudioBufferSize - 2 * AudioChannels()) return produced;
+  if (produced >= kAudioBufferSize - sound_output_.BlockAlign()) return produced;
   if (pending_audio_->nb_samples > 0) {
     if (!AppendAudioFrame(pending_audio_.get(), &produced)) return produced;
     av_frame_unref(pending_audio_.get());
@@ -302,13 +335,11 @@ ResultCode DecoderImpl::DecodeAudioPacket() {
     }
     produced = ReceiveAudioFrames();
   }
-  // 6-7.
-  if (produced <= 0) {
-    audio_bytes_ = 0;
-    return Ok;
-  }
+  // 6-7. The next packet without a time starts after the samples this one gave.
+  audio_bytes_ = produced > 0 ? produced : 0;
+  audio_count_.step_ms = AudioBlockMsExact();
+  if (produced <= 0) return Ok;
   if (audio_base_ == -1) audio_base_ = audio_clock_;
-  audio_bytes_ = produced;
   return Ok;
 }
 
@@ -319,12 +350,20 @@ ResultCode DecoderImpl::DrainAudioChunk() {
     avcodec_send_packet(audio_codec_.get(), nullptr);
     audio_drain_sent_ = true;
   }
-  const int32_t produced = ReceiveAudioFrames();
+  int32_t produced = ReceiveAudioFrames();
+  // The decoder has given everything: the conversion's own delay (a resampler's filter) is the last.
+  const int align = sound_output_.BlockAlign();
+  if (produced <= 0 && pending_audio_->nb_samples == 0 && align > 0) {
+    produced = sound_output_.Flush(audio_buffer_.data(), kAudioBufferSize / align) * align;
+  }
   if (produced <= 0) return VideoEndReached;
   // Timed like a packet without timestamps: after the previous block.
-  audio_clock_ += AudioBlockMs();
+  audio_count_.exact_ms += audio_count_.step_ms;
+  audio_clock_ = ClampClock(audio_count_.exact_ms);
+  PublishPosition();
   if (audio_base_ == -1) audio_base_ = audio_clock_;
   audio_bytes_ = produced;
+  audio_count_.step_ms = AudioBlockMsExact();
   return Ok;
 }
 
@@ -337,22 +376,22 @@ int DecoderImpl::ScalerThreads() const {
 ResultCode DecoderImpl::PrepareOutputPicture() {
   platform::MutexLock hold(lock_);
   if (!converter_ || !output_picture_ || decoded_header_.data[0] == nullptr) return ConversionFailed;
-  const MediaVideoEntry& entry = media_info_.video[selected_video_];
-  // A picture of another size than the stream announced (reduced-resolution decoding, a size change)
-  // would be read beyond its planes: it is refused.
-  if (video_frame_->width != entry.width || video_frame_->height != entry.height) return ConversionFailed;
+  const MediaVideoEntry& entry = VideoEntry();
+  // A picture of another size than the stream announced comes out at the announced size.
+  const AVFrame* picture = resizer_.Fit(video_frame_.get(), entry.width, entry.height);
+  if (picture == nullptr) return ConversionFailed;
   // 1. The converter follows the pictures' layout, colour matrix and range.
-  if (video_frame_->format != converter_source_ || video_frame_->colorspace != converter_colorspace_ ||
-      video_frame_->color_range != converter_range_) {
-    converter_source_ = static_cast<AVPixelFormat>(video_frame_->format);
-    converter_colorspace_ = video_frame_->colorspace;
-    converter_range_ = video_frame_->color_range;
+  if (picture->format != converter_source_ || picture->colorspace != converter_colorspace_ ||
+      picture->color_range != converter_range_) {
+    converter_source_ = static_cast<AVPixelFormat>(picture->format);
+    converter_colorspace_ = picture->colorspace;
+    converter_range_ = picture->color_range;
     const bool rgb = output_pixel_format_ == AV_PIX_FMT_BGR24 || output_pixel_format_ == AV_PIX_FMT_RGB32;
     converter_->InitWithLayouts(entry.width, entry.height, converter_source_, output_pixel_format_,
                                 rgb ? converter_colorspace_ : AVCOL_SPC_UNSPECIFIED,
                                 rgb ? converter_range_ : AVCOL_RANGE_UNSPECIFIED, ScalerThreads());
   }
-  if (!converter_->ConvertDecodedFrame(video_frame_.get(), output_picture_.get())) return ConversionFailed;
+  if (!converter_->ConvertDecodedFrame(picture, output_picture_.get())) return ConversionFailed;
   // 2-3.
   current_picture_ = output_picture_.get();
   if (deinterlace_ && deinterlaced_picture_) {
@@ -424,32 +463,71 @@ void Deinterlacer::ModeFree::operator()(void* mode) const noexcept { pp_free_mod
 void Deinterlacer::Release() {
   mode_.reset();
   context_.reset();
+  padded_in_.reset();
+  padded_out_.reset();
   width_ = height_ = 0;
 }
 
+namespace {
+
+// A zeroed 4:2:0 picture of `width` x `height` whose rows have room for the filter's whole columns.
+ff::FramePtr PaddedPicture(int width, int height) {
+  ff::FramePtr frame(av_frame_alloc());
+  if (!frame) return frame;
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = FFALIGN(width, 16);
+  frame->height = height;
+  if (av_frame_get_buffer(frame.get(), 32) < 0) return ff::FramePtr();
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p == 0 ? height : (height + 1) / 2;
+    std::memset(frame->data[p], 0, static_cast<size_t>(frame->linesize[p]) * static_cast<size_t>(rows));
+  }
+  return frame;
+}
+
+}  // namespace
+
 bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixelFormat layout, int width,
                        int height) {
-  // Planar 4:2:0 only, as the old facility; it also wanted sizes in multiples of 4. The filter works in
-  // columns of 8 pixels, so the unpadded chroma rows need a width in multiples of 16.
-  if (layout != AV_PIX_FMT_YUV420P || width <= 0 || height <= 0 || width % 16 != 0 || height % 4 != 0) {
-    return false;
-  }
+  // Planar 4:2:0 only, with heights in multiples of 4 as the filter's line pattern needs; any width.
+  if (layout != AV_PIX_FMT_YUV420P || width <= 0 || height <= 0 || height % 4 != 0) return false;
+  const bool padded = width % 16 != 0;
   if (!context_ || width != width_ || height != height_) {
     Release();
     context_.reset(pp_get_context(width, height, PP_CPU_CAPS_AUTO | PP_FORMAT_420));
     mode_.reset(pp_get_mode_by_name_and_quality("fd", PP_QUALITY_MAX));
-    if (!context_ || !mode_) {
+    if (padded) {
+      padded_in_ = PaddedPicture(width, height);
+      padded_out_ = PaddedPicture(width, height);
+    }
+    if (!context_ || !mode_ || (padded && (!padded_in_ || !padded_out_))) {
       Release();
       return false;
     }
     width_ = width;
     height_ = height;
   }
+  // The filter is vertical: every column comes out of its own column alone, so the padding's content
+  // does not reach the picture.
   const uint8_t* in[3] = {source.data[0], source.data[1], source.data[2]};
-  const int in_stride[3] = {source.linesize[0], source.linesize[1], source.linesize[2]};
+  int in_stride[3] = {source.linesize[0], source.linesize[1], source.linesize[2]};
   uint8_t* out[3] = {destination->data[0], destination->data[1], destination->data[2]};
-  const int out_stride[3] = {destination->linesize[0], destination->linesize[1], destination->linesize[2]};
-  pp_postprocess(in, in_stride, out, out_stride, width, height, nullptr, 0, mode_.get(), context_.get(), 0);
+  int out_stride[3] = {destination->linesize[0], destination->linesize[1], destination->linesize[2]};
+  if (padded) {
+    av_image_copy(padded_in_->data, padded_in_->linesize, in, in_stride, AV_PIX_FMT_YUV420P, width, height);
+    for (int p = 0; p < 3; ++p) {
+      in[p] = padded_in_->data[p];
+      in_stride[p] = padded_in_->linesize[p];
+      out[p] = padded_out_->data[p];
+      out_stride[p] = padded_out_->linesize[p];
+    }
+  }
+  pp_postprocess(in, in_stride, out, out_stride, FFALIGN(width, 8), height, nullptr, 0, mode_.get(), context_.get(),
+                 0);
+  if (padded) {
+    av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(padded_out_->data),
+                  padded_out_->linesize, AV_PIX_FMT_YUV420P, width, height);
+  }
   return true;
 }
 

@@ -118,17 +118,11 @@ void DecoderImpl::MakeCodecName(const AVCodecParameters* codec, char destination
   const AVCodec* decoder = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
   if (decoder != nullptr) {
-    // 1. The decoder's name, except that an implementation suffix ("mp3float" for "mp3") is left off:
-    // hosts compare these names with what the file holds. The MPEG audio layers have their own ids.
-    const char* codec_name = avcodec_get_name(id);
-    const size_t n = std::strlen(codec_name);
-    if (std::strncmp(decoder->name, codec_name, n) == 0 && decoder->name[n] != '\0') {
-      CopyName(name, sizeof name, codec_name);
-    } else {
-      CopyName(name, sizeof name, decoder->name);
-    }
-    if (id == AV_CODEC_ID_MP2) CopyName(name, sizeof name, "mp2");
-    if (id == AV_CODEC_ID_MP1) CopyName(name, sizeof name, "mp1");
+    // 1. The codec's own name, as ffprobe prints it, not the decoder's: hosts compare these names with
+    // what other tools say the file holds, and a decoder's name is an implementation ("libdav1d" for
+    // "av1", "dca" for "dts", "mp3float" for "mp3"). The MPEG audio layers have their own ids ("mp1",
+    // "mp2").
+    CopyName(name, sizeof name, avcodec_get_name(id));
   } else if (id == AV_CODEC_ID_MPEG2TS) {
     // 2.
     CopyName(name, sizeof name, "mpeg2ts");

@@ -14,6 +14,11 @@ namespace {
 constexpr int64_t kKeyFrameWindowMs = 5000;  // a key frame this close to the target may start decoding
 constexpr int64_t kAnyPacketWindowMs = 3500; // any packet this close starts it
 constexpr int64_t kSeekLeadMs = 1000;        // the container lands on a key frame this far before
+constexpr int64_t kSeekLeadGrowth = 4;       // a landing past the target is tried again this much further back
+constexpr int kSeekAttempts = 4;             // 1 s, 4 s, 16 s before the target, then the start of the file
+// Unreferenced pictures are decoded again from this far before the target: enough for the decoder's
+// reordering and frame threads to be back in step before positions are compared.
+constexpr int64_t kSkipMarginMs = 500;
 
 bool IsKeyFrame(const AVPacket* packet) { return packet != nullptr && (packet->flags & AV_PKT_FLAG_KEY) != 0; }
 
@@ -24,8 +29,9 @@ bool VEXLO_CALL DecoderImpl::GetPosition(double* seconds) {
     if (!is_open_ || seconds == nullptr) return false;
     // Where a playback stands or stopped: the last picture the host was handed.
     if (PresentedPosition(seconds)) return true;
-    platform::MutexLock feed(FeedLock());  // the clocks move on the playback threads
-    const double position = static_cast<double>(HasVideo() ? video_clock_ : audio_clock_) / 1000.0;
+    // Published by whoever decodes (a run, a seek, the playback threads): no lock, so the answer never
+    // waits for a decode.
+    const double position = static_cast<double>(position_ms_.load(std::memory_order_relaxed)) / 1000.0;
     *seconds = position < 0.0 ? 0.0 : position;
     return true;
   });
@@ -57,6 +63,7 @@ ResultCode DecoderImpl::SeekToSeconds(double seconds) {
 ResultCode DecoderImpl::SeekToMs(int64_t target) {
   // 1.
   ResultCode status = is_open_ ? Ok : NotInitialized;
+  seek_picture_ready_ = false;
   if (media_info_.seekable == 0) return status;
   const bool video_part = HasVideo() && params_.decodeVideo != 0;
   const bool audio_part = HasAudio() && params_.decodeAudio != 0;
@@ -76,51 +83,129 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
   const int64_t base = HasVideo() ? video_base_ : audio_base_;
   // 5.
   if (status == Ok && !(IsNearPosition(current, target) && IsNearPosition(video_clock_, audio_clock_))) {
-    video_queue_.Clear();
-    audio_queue_.Clear();
-    int64_t low = target - kSeekLeadMs;
-    if (low < base) low = 0;
     // Pictures are aligned by their own position, on which the first picture is at 0.
     const int64_t picture_target = target < 0 ? 0 : target;
-    if (target < base) target = base;
+    const int64_t sound_target = target < base ? base : target;
+    // Containers without an index (MPEG-PS, MPEG-TS) land on whatever packet has the time asked for,
+    // not on a key frame before it: when the first key frame after the landing lies past the target,
+    // the seek is made again from further back, the last time from the start of the file.
+    ResultCode video_status = Ok;
+    int64_t lead = kSeekLeadMs;
     int r = -1;
-    if (!audio_stamps_unreliable_) {
-      r = av_seek_frame(format_context_.get(), -1, low * 1000, AVSEEK_FLAG_BACKWARD);
+    for (int attempt = 1;; ++attempt) {
+      int64_t low = target - lead;
+      if (low < base) low = 0;
+      r = SeekContainer(low);
+      if (!video_part) break;
+      if (r < 0) {
+        video_status = ScanVideoToTarget(picture_target);
+        break;
+      }
+      const bool last = low == 0 || attempt == kSeekAttempts;
+      bool landed_late = false;
+      video_status = AlignVideoAfterSeek(picture_target, last ? nullptr : &landed_late);
+      if (!landed_late) break;
+      lead *= kSeekLeadGrowth;
     }
     if (r < 0) status = SeekFailed;
-    // No picture or samples from before the seek may come out, and a drained decoder takes input again.
-    if (video_codec_) avcodec_flush_buffers(video_codec_.get());
-    if (audio_codec_) avcodec_flush_buffers(audio_codec_.get());
-    av_frame_unref(pending_audio_.get());
-    audio_converter_.reset();  // it may hold samples of a frame larger than the block
-    input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
-    if (video_part) status = r >= 0 ? AlignVideoAfterSeek(picture_target) : ScanVideoToTarget(picture_target);
-    if (audio_part) status = r >= 0 ? AlignAudioAfterSeek(target) : ScanAudioToTarget(target);
+    ResultCode audio_status = Ok;
+    if (audio_part) audio_status = r >= 0 ? AlignAudioAfterSeek(sound_target) : ScanAudioToTarget(sound_target);
+    // Pictures decide where they take part. Sound that ends before the target (common after editing)
+    // is left at its end: running out is no failure of the seek, any other failure is.
+    if (!video_part) {
+      status = audio_part ? audio_status : status;
+    } else if (video_status != Ok && video_status != NoFrame) {
+      status = video_status;
+    } else {
+      status = audio_status == VideoEndReached ? video_status : audio_status;
+    }
   }
   // 6.
   if (status == NoFrame) status = Ok;
   return status;
 }
 
-ResultCode DecoderImpl::AlignVideoAfterSeek(int64_t target) {
+// Empties the queues, seeks the container to a key frame at or before `low_ms` and readies the
+// decoders for what comes from there; the container's answer (negative: refused).
+int DecoderImpl::SeekContainer(int64_t low_ms) {
+  video_queue_.Clear();
+  audio_queue_.Clear();
+  int r = -1;
+  if (!audio_stamps_unreliable_) r = av_seek_frame(format_context_.get(), -1, low_ms * 1000, AVSEEK_FLAG_BACKWARD);
+  // The clocks still hold the times from before the seek; the next packets re-anchor them.
+  if (r >= 0) video_count_.anchor_pending = audio_count_.anchor_pending = true;
+  // No picture or samples from before the seek may come out, and a drained decoder takes input again.
+  if (video_codec_) avcodec_flush_buffers(video_codec_.get());
+  if (audio_codec_) avcodec_flush_buffers(audio_codec_.get());
+  av_frame_unref(pending_audio_.get());
+  sound_output_.Reset();  // it may hold samples of a frame larger than the block
+  input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
+  return r;
+}
+
+// While alignment decodes towards a target still far off, pictures that no other picture refers to
+// (most B-pictures) are not decoded at all: nothing later depends on them and none of them is shown.
+// The decoder's own setting (a host's "skip_frame") comes back once the target is near, and whenever
+// alignment ends.
+class SkipUnreferenced {
+ public:
+  explicit SkipUnreferenced(AVCodecContext* codec) : codec_(codec), own_(codec->skip_frame) {}
+  ~SkipUnreferenced() { codec_->skip_frame = own_; }
+  SkipUnreferenced(const SkipUnreferenced&) = delete;
+  SkipUnreferenced& operator=(const SkipUnreferenced&) = delete;
+  void Set(bool far) { codec_->skip_frame = far ? std::max(own_, AVDISCARD_NONREF) : own_; }
+
+ private:
+  AVCodecContext* codec_;
+  AVDiscard own_;
+};
+
+ResultCode DecoderImpl::AlignVideoAfterSeek(int64_t target, bool* landed_late) {
   // 1. Packets before the first key frame are dropped undecoded.
   ResultCode status = PrimeQueue(true);
   bool decoding = false;
-  // 2.
+  SkipUnreferenced skip(video_codec_.get());
+  // 2. Positions count only once decoding has begun: the clock of packets dropped before the first key
+  // frame says nothing about the pictures. A landing whose first key frame, or whose packets before
+  // one, lie past the target was too late: the picture at the target comes before that key frame (in
+  // an open group of pictures, even when the key frame is only one picture later).
   while (status == Ok) {
-    if (!decoding && IsKeyFrame(video_queue_.Front())) {
+    bool picture = false;
+    AVPacket* front = video_queue_.Front();
+    if (!decoding && landed_late != nullptr && ClockAnchored(true)) {
+      if (PacketPicturePosition(*front) > target) {
+        *landed_late = true;
+        return Ok;
+      }
+    }
+    if (decoding || IsKeyFrame(front)) {
+      // The next packet's own time where it has one; until the decoder's delay is back in step with
+      // the packets, the pictures' positions count only from there.
+      const AVPacket* next = video_queue_.Front();
+      const int64_t ahead = next != nullptr ? PacketPicturePosition(*next) : PicturePosition();
+      skip.Set(ClockAnchored(true) && ahead + kSkipMarginMs < target);
+    }
+    if (!decoding && IsKeyFrame(front)) {
       decoding = true;
       status = DecodeVideoPacket();
+      picture = status == Ok;
       // A decoder with delay (frame threads) gives no picture for the key frame itself: stopping there
       // would leave every seek on the key frame, up to a second before the target. Decoding goes on.
       if (status == NoFrame) status = Ok;
     } else if (decoding) {
       status = DecodeNextVideoFrame();
+      picture = status == Ok;
     } else {
       video_queue_.DropFront();
       status = PrimeQueue(true);
+      continue;
     }
-    if (IsNearPosition(PicturePosition(), target) || target <= PicturePosition()) break;
+    if (ClockAnchored(true) && (IsNearPosition(PicturePosition(), target) || target <= PicturePosition())) {
+      // Stopped one picture before the target, the next picture is the one at the target. Stopped on a
+      // picture at or past it (the first picture after the key frame), that picture is the one.
+      seek_picture_ready_ = picture && target <= PicturePosition();
+      break;
+    }
   }
   return status;
 }
@@ -163,7 +248,10 @@ ResultCode DecoderImpl::ScanVideoToTarget(int64_t target) {
 ResultCode DecoderImpl::AlignAudioAfterSeek(int64_t target) {
   ResultCode status = PrimeQueue(false);
   while (status == Ok) {
-    if (IsNearPosition(audio_clock_, target) || audio_clock_ > target) break;
+    if (ClockAnchored(false) && (IsNearPosition(audio_clock_, target) || audio_clock_ > target)) break;
+    // Pictures read on the way wait in their queue. A file whose sound stops long before its pictures
+    // would push them out of the ring: the sound is taken as ended there.
+    if (HasVideo() && video_queue_.Count() >= PacketQueue::kCapacity - 1) break;
     audio_queue_.DropFront();
     status = PrimeQueue(false);
   }
@@ -181,7 +269,9 @@ ResultCode DecoderImpl::ScanAudioToTarget(int64_t target) {
   return status == Ok ? SeekToMs(target) : status;
 }
 
-bool VEXLO_CALL DecoderImpl::Seek(double seconds) { return Guarded(false, [&] { return SeekImpl(seconds); }); }
+bool VEXLO_CALL DecoderImpl::Seek(double seconds) {
+  return CallingHost<bool>([&] { return Guarded(false, [&] { return SeekImpl(seconds); }); });
+}
 
 bool DecoderImpl::SeekImpl(double seconds) {
   // 1.
@@ -198,7 +288,7 @@ bool DecoderImpl::SeekImpl(double seconds) {
   // 6, 7. The first picture decoded after the target was reached is handed over, at its media time;
   // past the last packet the decoder may still hold the picture at the target.
   const bool video_part = HasVideo() && params_.decodeVideo != 0;
-  bool decoded = false;
+  bool decoded = video_part && seek_picture_ready_;
   while (status == Ok && video_part && !decoded) {
     if (video_queue_.Count() > 0) {
       StampHeadPacket(true);
@@ -220,7 +310,7 @@ bool DecoderImpl::SeekImpl(double seconds) {
     params_.videoCallback(t, t + FrameDuration(), current_picture_);
   }
   // 8.
-  if (was_playing) Play(play_param_);
+  if (was_playing && !destroy_requested_) Play(play_param_);
   return true;
 }
 

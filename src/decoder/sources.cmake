@@ -6,4 +6,6 @@ target_sources(vexlo_objects PRIVATE
   src/decoder/demux_decode.cpp
   src/decoder/media_info.cpp
   src/decoder/packet_queue.cpp
-  src/decoder/seek.cpp)
+  src/decoder/picture_resize.cpp
+  src/decoder/seek.cpp
+  src/decoder/sound_conversion.cpp)

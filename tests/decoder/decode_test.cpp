@@ -1,9 +1,13 @@
 // Decoding runs through the public boundary, checked against independent oracles: ffmpeg's framemd5 for
 // the pictures, its s16le output for the sound, its own BGR24 conversion for the colours.
+#include <algorithm>
 #include <cmath>
-#include <ostream>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <ostream>
+#include <sstream>
 
 #include "decoder_test_util.h"
 
@@ -137,6 +141,313 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "-af asetnsamples=n=120000 -c:a pcm_s16le");
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Sound of more than two channels comes out as stereo, mixed down as the command line's "-ac 2" mixes
+// it (centre and surrounds at -3 dB, LFE left out, scaled so that nothing clips). Both sides use
+// libswresample's standard matrix on the same samples, so the tolerance is the rounding of one 16-bit
+// step; measured, the two are identical.
+struct DownmixCase {
+  const char* name;
+  std::function<std::string()> clip;
+};
+std::ostream& operator<<(std::ostream& os, const DownmixCase& c) { return os << c.name; }
+
+class DecodeDownmix : public ::testing::TestWithParam<DownmixCase> {};
+
+std::vector<int16_t> Samples(const uint8_t* bytes, size_t size) {
+  std::vector<int16_t> out(size / 2);
+  std::memcpy(out.data(), bytes, out.size() * 2);
+  return out;
+}
+
+TEST_P(DecodeDownmix, StereoEqualsCommandLineDownmix) {
+  constexpr int kToleranceSteps = 1;
+  const std::string path = GetParam().clip();
+  Opened o(path, Collector::Params(PixelI420, false, true));
+  Collector::Reset(PixelI420, 0, 0);
+  EXPECT_GT(o.info.audio[0].channels, 2);  // the record keeps the stream's own channel count
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  const std::string oracle = vexlo::test::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) +
+                                              " -map 0:a:0 -ac 2 -f s16le -");
+  ASSERT_FALSE(oracle.empty());
+  const auto want = Samples(reinterpret_cast<const uint8_t*>(oracle.data()), oracle.size());
+  const auto got = Samples(Collector::Get().sound.data(), Collector::Get().sound.size());
+  ASSERT_EQ(got.size(), want.size());
+  int worst = 0;
+  for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+  EXPECT_LE(worst, kToleranceSteps);
+  // Stereo blocks: each block's duration is its bytes at four bytes a sample.
+  const auto& blocks = Collector::Get().blocks;
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_NEAR(blocks.back().end - blocks.front().start,
+              static_cast<double>(got.size()) / 2.0 / o.info.audio[0].sampleRate, 0.002);
+}
+
+// Six different tones, so that a wrong matrix or channel order shows.
+constexpr const char* kSixTonesWav =
+    "sox -n -r 48000 -b 16 -c 6 {out} synth 0.5 sine 220 sine 330 sine 440 sine 550 sine 660 sine 770 gain -3";
+std::string SixTonesWav() { return CommandFixture("dec_six_tones.wav", kSixTonesWav); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DecodeDownmix,
+    ::testing::Values(
+        DownmixCase{"aac_5_1_mp4",
+                    [] {
+                      return Fixture("dec_5_1.mp4",
+                                     "-f lavfi -i " +
+                                         Quote("aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t)|0.3*sin(2*PI*440*t)|"
+                                               "0.3*sin(2*PI*550*t)|0.3*sin(2*PI*660*t)|0.3*sin(2*PI*770*t):"
+                                               "s=48000:d=0.5:c=5.1") +
+                                         " -c:a aac");
+                    }},
+        DownmixCase{"flac_5_1",
+                    [] { return CommandFixture("dec_5_1.flac", "flac -s -f -o {out} " + Quote(SixTonesWav())); }},
+        DownmixCase{"vorbis_5_1_oggenc",
+                    [] { return CommandFixture("dec_5_1.ogg", "oggenc -Q -o {out} " + Quote(SixTonesWav())); }},
+        DownmixCase{"pcm_7_1_wav",
+                    [] {
+                      return CommandFixture("dec_7_1.wav",
+                                            "sox -n -r 44100 -b 16 -c 8 {out} synth 0.5 sine 220 sine 330 sine 440 "
+                                            "sine 550 sine 660 sine 770 sine 880 sine 990 gain -3");
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A chained Ogg file whose second link has another rate: the second link is converted to the record's
+// rate, as the command line converts it, never handed out under the first link's rate.
+TEST(DecodeFormatChange, ChainedOggOfTwoRates) {
+  const std::string first = CommandFixture("dec_chain_44k.ogg",
+                                           "sox -n -r 44100 -b 16 -c 2 -t wav - synth 1 sine 440 gain -6 | "
+                                           "oggenc -Q -o {out} -");
+  const std::string second = CommandFixture("dec_chain_48k.ogg",
+                                            "sox -n -r 48000 -b 16 -c 2 -t wav - synth 1.5 sine 620 gain -6 | "
+                                            "oggenc -Q -o {out} -");
+  const std::string path = CommandFixture("dec_chain_44k_48k.ogg", "cat " + Quote(first) + " " + Quote(second) + " > {out}");
+  Opened o(path, Collector::Params(PixelI420, false, true));
+  ASSERT_EQ(o.info.audio[0].sampleRate, 44100);
+  Collector::Reset(PixelI420, 0, 0);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  const auto& c = Collector::Get();
+  const std::string oracle = vexlo::test::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) +
+                                              " -map 0:a:0 -ac 2 -ar 44100 -f s16le -");
+  EXPECT_EQ(c.sound.size(), oracle.size());
+  EXPECT_EQ(Md5Hex(c.sound.data(), c.sound.size()),
+            Md5Hex(reinterpret_cast<const uint8_t*>(oracle.data()), oracle.size()));
+  ASSERT_FALSE(c.blocks.empty());
+  EXPECT_NEAR(c.blocks.back().end, 2.5, 0.03);
+}
+
+// Sound-only files, MP3 with and without the encoder-delay tag (which trims the first frame to a few
+// samples) among them: seeks land on the target and a ranged run delivers the sound from its start time.
+// A sweep makes every stretch of the sound unique, so where the delivered sound lies in the whole file's
+// decode shows where it started.
+struct SoundSeekCase {
+  const char* name;
+  std::function<std::string()> clip;
+  int packet_samples;  // the longest packet, in samples
+  int tolerance = 0;   // steps by which samples decoded after a jump may differ from a decode from the start
+  int settle_packets = 8;  // packets after which a decoder's state from before the jump no longer shows
+};
+std::ostream& operator<<(std::ostream& os, const SoundSeekCase& c) { return os << c.name; }
+
+class DecodeSoundSeek : public ::testing::TestWithParam<SoundSeekCase> {};
+
+std::string SweepWav() {
+  return CommandFixture("dec_sweep.wav", "sox -n -r 44100 -b 16 -c 2 {out} synth 4 sine 100-3000 gain -6");
+}
+
+// Where `window` (whole stereo frames) lies in `whole`, every sample within `tolerance` steps, in
+// frames; -1 when nowhere.
+long FindFrames(const std::vector<int16_t>& whole, const int16_t* window, size_t frames, int tolerance) {
+  for (size_t at = 0; at + frames <= whole.size() / 2; ++at) {
+    size_t i = 0;
+    while (i < 2 * frames && std::abs(whole[2 * at + i] - window[i]) <= tolerance) ++i;
+    if (i == 2 * frames) return static_cast<long>(at);
+  }
+  return -1;
+}
+
+TEST_P(DecodeSoundSeek, SeeksAndRangedRunStartAtTheTarget) {
+  const std::string path = GetParam().clip();
+  Opened o(path, Collector::Params(PixelI420, false, true));
+  const int rate = o.info.audio[0].sampleRate;
+  const double packet = static_cast<double>(GetParam().packet_samples) / rate;
+  ASSERT_EQ(o.decoder->Open(), Ok);
+  for (double target : {2.0, 0.5, 3.5, 1.0}) {
+    ASSERT_TRUE(o.decoder->Seek(target)) << target;
+    double position = -1.0;
+    ASSERT_TRUE(o.decoder->GetPosition(&position));
+    // The sound is aligned packet by packet: it stops at the first packet at or past the target.
+    EXPECT_GE(position, target - 0.001) << target;
+    EXPECT_LT(position, target + packet + 0.001) << target;
+  }
+  const std::string oracle = vexlo::test::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) +
+                                              " -map 0:a:0 -ac 2 -f s16le -");
+  const auto whole = Samples(reinterpret_cast<const uint8_t*>(oracle.data()), oracle.size());
+  for (double start : {2.0, 0.6}) {
+    Collector::Reset(PixelI420, 0, 0);
+    o.decoder->SetTimeRange(start, -1.0);
+    EXPECT_EQ(o.decoder->Decode(), VideoEndReached) << start;
+    const auto got = Samples(Collector::Get().sound.data(), Collector::Get().sound.size());
+    const long skip = static_cast<long>(GetParam().settle_packets) * GetParam().packet_samples;
+    const size_t window = 2048;
+    ASSERT_GT(got.size() / 2, static_cast<size_t>(skip) + window) << start;
+    // Times are measured from the packet at the start time, which is decoded but not delivered.
+    EXPECT_GE(Collector::Get().blocks.front().start, 0.0);
+    EXPECT_LE(Collector::Get().blocks.front().start, packet + 0.001);
+    // Some packets in, once a decoder that carries state from packet to packet (an MP3 bit reservoir,
+    // overlapping transforms) has it again, the sound is the whole decode's: exactly for the integer
+    // decoders, within one step of rounding for AAC and MP2. Opus converges more slowly after a jump
+    // (81 steps off after 8 packets, 1 after 16, none after 32 measured).
+    // The run begins with the packet after the one at the start time: within two packets after it.
+    const long at = FindFrames(whole, got.data() + 2 * skip, window, GetParam().tolerance);
+    ASSERT_GE(at, 0) << start;
+    const double begins = static_cast<double>(at - skip) / rate;
+    EXPECT_GE(begins, start - 0.001) << start;
+    EXPECT_LE(begins, start + 2.0 * packet + 0.001) << start;
+    EXPECT_EQ(got.size() / 2, whole.size() / 2 - static_cast<size_t>(at - skip)) << "runs to the end from " << start;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DecodeSoundSeek,
+    ::testing::Values(
+        SoundSeekCase{"mp3_lame_tagged",
+                      [] { return CommandFixture("dec_lame.mp3", "lame --quiet " + Quote(SweepWav()) + " {out}"); }, 1152},
+        SoundSeekCase{"mp3_lame_untagged",
+                      [] { return CommandFixture("dec_lame_untagged.mp3", "lame --quiet -t " + Quote(SweepWav()) + " {out}"); },
+                      1152},
+        SoundSeekCase{"mp3_libmp3lame_xing",
+                      [] { return Fixture("dec_libmp3lame.mp3", "-i " + Quote(SweepWav()) + " -c:a libmp3lame"); }, 1152},
+        SoundSeekCase{"mp3_libmp3lame_no_xing",
+                      [] { return Fixture("dec_libmp3lame_noxing.mp3", "-i " + Quote(SweepWav()) + " -c:a libmp3lame -write_xing 0"); },
+                      1152},
+        SoundSeekCase{"wav", [] { return SweepWav(); }, 1024},
+        SoundSeekCase{"flac", [] { return CommandFixture("dec_sweep.flac", "flac -s -f -o {out} " + Quote(SweepWav())); }, 4608},
+        SoundSeekCase{"aac_adts", [] { return Fixture("dec_sweep.aac", "-i " + Quote(SweepWav()) + " -c:a aac -b:a 128k"); }, 1024, 1},
+        SoundSeekCase{"aac_m4a", [] { return Fixture("dec_sweep.m4a", "-i " + Quote(SweepWav()) + " -c:a aac -b:a 128k"); }, 1024, 1},
+        SoundSeekCase{"vorbis_oggenc", [] { return CommandFixture("dec_sweep.ogg", "oggenc -Q -o {out} " + Quote(SweepWav())); }, 2048},
+        SoundSeekCase{"opus_ogg", [] { return Fixture("dec_sweep.opus", "-i " + Quote(SweepWav()) + " -c:a libopus -b:a 96k"); }, 960, 1, 32},
+        SoundSeekCase{"mp2", [] { return Fixture("dec_sweep.mp2", "-i " + Quote(SweepWav()) + " -c:a mp2"); }, 1152, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pictures of another size than the record's come out at the record's size, scaled as the command line
+// scales them to a given size: a transport stream joined from two resolutions, and reduced-resolution
+// decoding.
+TEST(DecodeFormatChange, PicturesOfAnotherSizeComeOutAtTheRecordsSize) {
+  const std::string small = Fixture("dec_ts_64x48.ts",
+                                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v libx264 -bf 2");
+  const std::string large = Fixture("dec_ts_96x64.ts",
+                                    "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v libx264 -bf 2");
+  const std::string joined =
+      CommandFixture("dec_ts_two_sizes.ts", "cat " + Quote(small) + " " + Quote(large) + " > {out}");
+  auto collect = [](const std::string& path, const char* option, const char* value) {
+    Opened o(path, Collector::Params(PixelI420, true, false));
+    if (option != nullptr) {
+      EXPECT_EQ(o.decoder->SetOption(option, value), Ok);
+    }
+    Collector::Reset(PixelI420, o.info.video[0].width, o.info.video[0].height);
+    EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+    std::vector<std::string> got;
+    for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
+    return got;
+  };
+  const auto two_sizes = FrameMd5s(joined, "yuv420p", "-s 64x48 -sws_flags bilinear");
+  ASSERT_EQ(two_sizes.size(), 50u);
+  EXPECT_EQ(collect(joined, nullptr, nullptr), two_sizes);
+
+  const std::string path = LongClip();  // MPEG-4 part 2 decodes at half size with "lowres" 1
+  const std::string lowres = vexlo::test::Run("ffmpeg -nostdin -hide_banner -loglevel error -lowres 1 -i " + Quote(path) +
+                                              " -map 0:v:0 -pix_fmt yuv420p -s 64x48 -sws_flags bilinear -f framemd5 - "
+                                              "| grep -v '^#' | sed 's/.*, *//'");
+  std::vector<std::string> expected;
+  std::istringstream lines(lowres);
+  for (std::string line; std::getline(lines, line);) expected.push_back(line);
+  ASSERT_EQ(expected.size(), 300u);
+  EXPECT_EQ(collect(path, "lowres", "1"), expected);
+}
+
+// A cover picture (FFmpeg's attached-picture stream) is described in the record but is not decoded as
+// the video when the file has sound or other pictures: an MP3 with a cover is a sound file, also when the
+// cover is damaged beyond its size; a film with a cover decodes the film, whichever is selected.
+std::string CoveredMp3() {
+  return Fixture("dec_cover.mp3",
+                 "-f lavfi -i sine=frequency=500:duration=2 -f lavfi -i testsrc2=size=64x48:duration=0.04 "
+                 "-map 0 -map 1 -c:a libmp3lame -c:v png -frames:v 1 -disposition:v attached_pic");
+}
+
+TEST(DecodeCover, Mp3WithCoverIsDecodedAsSound) {
+  const std::string intact = CoveredMp3();
+  // The PNG's header overwritten: FFmpeg can no longer size the picture (0 x 0).
+  const std::string damaged = OutputPath("dec_cover_damaged.mp3");
+  {
+    auto bytes = ReadFile(intact);
+    static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
+    const auto at = std::search(bytes.begin(), bytes.end(), kPng, kPng + 4);
+    ASSERT_LT(at + 40, bytes.end());
+    std::fill(at + 8, at + 40, uint8_t{0});
+    std::FILE* f = std::fopen(damaged.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  for (const std::string& path : {intact, damaged}) {
+    Opened o(path, Collector::Params(PixelI420));
+    EXPECT_EQ(o.info.videoCount, 1) << path;
+    EXPECT_EQ(o.info.hasVideo, 1) << path;
+    EXPECT_STREQ(o.info.video[0].codecName, "png") << path;
+    Collector::Reset(PixelI420, 64, 48);
+    EXPECT_EQ(o.decoder->Decode(), VideoEndReached) << path;
+    EXPECT_TRUE(Collector::Get().pictures.empty()) << path;
+    ASSERT_FALSE(Collector::Get().sound.empty()) << path;
+    EXPECT_EQ(Md5Hex(Collector::Get().sound.data(), Collector::Get().sound.size()), SoundMd5(path)) << path;
+    Collector::Reset(PixelI420, 64, 48);
+    EXPECT_TRUE(o.decoder->Seek(1.0)) << path;
+    EXPECT_TRUE(Collector::Get().pictures.empty()) << path;
+    double position = 0.0;
+    EXPECT_TRUE(o.decoder->GetPosition(&position));
+    EXPECT_NEAR(position, 1.0, 0.03) << path;
+  }
+  Opened damaged_record(damaged, Collector::Params(PixelI420));
+  EXPECT_EQ(damaged_record.info.video[0].width, 0);
+}
+
+TEST(DecodeCover, FilmWithCoverDecodesTheFilm) {
+  const std::string path =
+      Fixture("dec_film_cover.mp4",
+              "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i testsrc=size=32x32:duration=0.04 "
+              "-map 0 -map 1 -c:v:0 libx264 -c:v:1 png -frames:v:1 1 -disposition:v:1 attached_pic");
+  const auto expected = FrameMd5s(path, "yuv420p");
+  ASSERT_EQ(expected.size(), 25u);
+  Opened o(path, Collector::Params(PixelI420));
+  ASSERT_EQ(o.info.videoCount, 2);
+  EXPECT_EQ(o.info.video[1].width, 32);
+  ASSERT_TRUE(o.decoder->SelectVideoStream(1));  // the cover: the film is still what is decoded
+  Collector::Reset(PixelI420, 64, 48);
+  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+  std::vector<std::string> got;
+  for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
+  EXPECT_EQ(got, expected);
+}
+
+// De-interlaced pictures equal the command line's "pp=fd" filter for every width 4:2:0 allows, also
+// those whose chroma rows are not whole 8-pixel columns of the filter (360 and 100 wide).
+TEST(DecodeDeinterlace, EveryWidthMatchesThePostprocessingFilter) {
+  for (const char* size : {"96x64", "360x288", "100x64"}) {
+    const std::string path =
+        Fixture(std::string("dec_interlaced_") + size + ".mpg",
+                std::string("-f lavfi -i testsrc2=size=") + size +
+                    ":rate=25:duration=0.2 -vf tinterlace=4 -c:v mpeg2video -flags +ilme+ildct");
+    const auto expected = FrameMd5s(path, "yuv420p", "-vf pp=fd");
+    ASSERT_FALSE(expected.empty()) << size;
+    Opened o(path, Collector::Params(PixelI420, true, false));
+    ASSERT_EQ(o.decoder->SetOption("do_deinterlace", "1"), Ok);
+    Collector::Reset(PixelI420, o.info.video[0].width, o.info.video[0].height);
+    EXPECT_EQ(o.decoder->Decode(), VideoEndReached) << size;
+    std::vector<std::string> got;
+    for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
+    EXPECT_EQ(got, expected) << size;
+  }
+}
 
 // The BGR24 pictures of tagged clips equal what the command line's own conversion gives: HD pictures
 // with the BT.709 matrix, full-range pictures with the full range.

@@ -89,7 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "-f lavfi -i testsrc2=size=720x576:rate=25:duration=0.2 -vf setsar=16/15 -c:v mpeg2video"},
         InfoCase{"wav_only", "info_sound.wav", "-f lavfi -i sine=sample_rate=8000:duration=1 -c:a pcm_s16le"},
         InfoCase{"mp3_only", "info_sound.mp3", "-f lavfi -i sine=duration=1 -c:a libmp3lame"},
-        InfoCase{"ac3_six_channels", "info_6ch.ac3", "-f lavfi -i sine=duration=0.5 -ac 6 -c:a ac3"}),
+        InfoCase{"ac3_six_channels", "info_6ch.ac3", "-f lavfi -i sine=duration=0.5 -ac 6 -c:a ac3"},
+        // Codecs whose decoders have names of their own ("libdav1d", "dca"): the record names the codec.
+        InfoCase{"av1_dts_mkv", "info_av1_dts.mkv",
+                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -f lavfi -i sine=sample_rate=48000:duration=0.2 "
+                 "-c:v libaom-av1 -cpu-used 8 -c:a dca -strict -2 -ac 2"},
+        InfoCase{"vp9_opus_webm", "info_vp9_opus.webm",
+                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -f lavfi -i sine=sample_rate=48000:duration=0.2 "
+                 "-c:v libvpx-vp9 -c:a libopus"},
+        InfoCase{"flac_only", "info_sound.flac", "-f lavfi -i sine=sample_rate=44100:duration=0.3 -c:a flac"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MediaInfoRecord, PalAspectIsFourThirds) {
@@ -120,9 +128,9 @@ TEST(MediaInfoRecord, MissingFileGives13ThenZero) {
   FreeDecoder(null_name);
 }
 
-TEST(MediaInfoRecord, SixChannelAacRefusedAc3Opens) {
+TEST(MediaInfoRecord, SixChannelAacAndAc3Open) {
   Decoder* aac = CreateDecoder(Fixture("open_6ch.m4a", "-f lavfi -i sine=duration=0.5 -ac 6 -c:a aac").c_str());
-  EXPECT_EQ(aac->Open(), CodecUnsupported);
+  EXPECT_EQ(aac->Open(), Ok);
   FreeDecoder(aac);
   Decoder* ac3 = CreateDecoder(Fixture("info_6ch.ac3", "-f lavfi -i sine=duration=0.5 -ac 6 -c:a ac3").c_str());
   EXPECT_EQ(ac3->Open(), Ok);

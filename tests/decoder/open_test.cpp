@@ -138,10 +138,24 @@ TEST(DecoderOpen, MjpegForcesOneThreadForGood) {
   EXPECT_EQ(d->AudioCodec()->thread_count, 1);
 }
 
+// Sound of any codec and channel count opens and is delivered as stereo; the record keeps the stream's
+// own count. Sound that is not to be decoded is not opened at all.
 TEST(DecoderOpen, SixChannels) {
-  auto aac = Make(Fixture("open_6ch.m4a", "-f lavfi -i sine=duration=0.5 -ac 6 -c:a aac"));
-  EXPECT_EQ(aac->Open(), CodecUnsupported);
-  EXPECT_FALSE(aac->IsOpen());
+  const std::string six_aac = Fixture("open_6ch.m4a", "-f lavfi -i sine=duration=0.5 -ac 6 -c:a aac");
+  auto aac = Make(six_aac);
+  ASSERT_EQ(aac->Open(), Ok);
+  EXPECT_EQ(aac->Info().audio[0].channels, 6);
+  EXPECT_EQ(aac->AudioChannels(), 2);
+  ASSERT_EQ(aac->DecodeNextAudioChunk(), Ok);
+  EXPECT_EQ(aac->AudioBytes() % 4, 0);
+  auto silent = std::make_unique<DecoderImpl>(six_aac.c_str());
+  DecodeParams pictures_only{};
+  pictures_only.decodeVideo = 1;
+  pictures_only.pixelType = PixelI420;
+  silent->SetDecodeParams(&pictures_only);
+  ASSERT_EQ(silent->Open(), Ok);
+  EXPECT_FALSE(silent->HasAudio());
+  EXPECT_EQ(silent->AudioCodec(), nullptr);
   auto ac3 = Make(Fixture("open_6ch.ac3", "-f lavfi -i sine=duration=0.5 -ac 6 -c:a ac3"));
   ASSERT_EQ(ac3->Open(), Ok);
   EXPECT_EQ(ac3->Info().audio[0].channels, 6);

@@ -94,5 +94,28 @@ TEST_F(RunControl, StopInCallbackEndsTheRunAtOnce) {
   EXPECT_EQ(Collector::Get().pictures.size(), 6u);
 }
 
+// GetPosition from another thread while a run decodes (and while it reopens the file at its start)
+// reads a position that is always one the run has reached, never clocks in the middle of being moved;
+// the ThreadSanitizer pass checks that nothing is read unguarded.
+TEST_F(RunControl, PositionFromAnotherThreadDuringARun) {
+  ASSERT_EQ(decoder_->Open(), Ok);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    do {
+      double position = -1.0;
+      if (decoder_->GetPosition(&position)) {
+        EXPECT_GE(position, 0.0);
+        EXPECT_LE(position, 12.5);
+      }
+    } while (!done);
+  });
+  EXPECT_EQ(decoder_->Decode(), VideoEndReached);
+  done = true;
+  reader.join();
+  double position = 0.0;
+  ASSERT_TRUE(decoder_->GetPosition(&position));
+  EXPECT_NEAR(position, 11.96, 0.05);  // where the run ended: the last picture
+}
+
 }  // namespace
 }  // namespace vexlo::test

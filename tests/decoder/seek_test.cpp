@@ -120,6 +120,25 @@ TEST(SeekDelayed, H264WithBPicturesLandsOnTheTarget) {
   }
 }
 
+// A pre-roll that meets an empty picture packet and a sound packet that does not decode reads on to
+// the start time instead of ending with the run's times measured from 0.
+TEST_F(SeekTest, PreRollReadsOnPastEmptyAndDamagedPackets) {
+  ASSERT_EQ(decoder_->Open(), Ok);
+  ASSERT_EQ(decoder_->SetTimeRange(6.5, -1.0), Ok);
+  ASSERT_EQ(decoder_->SeekToSeconds(6.5), Ok);
+  ff::PacketPtr empty(av_packet_alloc());
+  ASSERT_EQ(av_new_packet(empty.get(), 0), 0);
+  decoder_->VideoQueue().PushFront(empty.get());
+  ff::PacketPtr damaged(av_packet_alloc());
+  ASSERT_EQ(av_new_packet(damaged.get(), 1), 0);  // less than one sample of 16-bit stereo
+  damaged->data[0] = 0x55;
+  decoder_->AudioQueue().PushFront(damaged.get());
+  double origin = 0.0;
+  decoder_->PreRoll(&origin);
+  EXPECT_GE(origin, 6.5);
+  EXPECT_LT(origin, 6.6);
+}
+
 TEST(SeekNearness, ToleranceFollowsTheStreams) {
   DecoderImpl video(test::LongClip().c_str());
   DecodeParams p = Collector::Params(PixelI420);

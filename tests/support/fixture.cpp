@@ -73,6 +73,25 @@ std::string Fixture(const std::string& name, const std::string& ffmpeg_args) {
   return path;
 }
 
+std::string CommandFixture(const std::string& name, const std::string& command) {
+  const std::string path = Dir() + "/" + name;
+  if (Exists(path)) return path;
+  const std::string temp = Dir() + "/tmp-" + std::to_string(::getpid()) + "-" + name;
+  std::string line = command;
+  for (size_t at = line.find("{out}"); at != std::string::npos; at = line.find("{out}", at)) {
+    line.replace(at, 5, Quote(temp));
+  }
+  int status = 0;
+  const std::string log = Run("( " + line + " ) 2>&1", &status);
+  if (status != 0 || !Exists(temp)) {
+    ::unlink(temp.c_str());
+    ADD_FAILURE() << "could not make fixture " << name << ": " << log;
+    return path;
+  }
+  std::rename(temp.c_str(), path.c_str());
+  return path;
+}
+
 std::string OutputPath(const std::string& name) {
   const std::string dir = Dir() + "/out";
   ::mkdir(dir.c_str(), 0755);

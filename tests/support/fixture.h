@@ -14,6 +14,11 @@ namespace vexlo::test {
 // "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v mpeg4". Fails the test if ffmpeg fails.
 std::string Fixture(const std::string& name, const std::string& ffmpeg_args);
 
+// The same for a fixture made by another program (mkvmerge, lame, oggenc, flac, sox, gst-launch-1.0):
+// `command` runs in the shell with every "{out}" replaced by the quoted path to write. It may name
+// other fixtures, made first by the caller. Fails the test if the command fails.
+std::string CommandFixture(const std::string& name, const std::string& command);
+
 // A fresh path under the build tree for output files (removed first if it exists).
 std::string OutputPath(const std::string& name);
 
