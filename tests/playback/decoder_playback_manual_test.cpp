@@ -160,6 +160,30 @@ TEST(DecoderPlaybackManual, ASoundOnlyFileEndsWithOneMessageOnceItsWholeSoundIsP
   EXPECT_TRUE(std::equal(oracle.begin(), oracle.end(), heard.begin()));
 }
 
+// An MP3 whose cover picture is stored as an attached picture: the sound is what plays, to its end.
+TEST(DecoderPlaybackManual, AnMp3WithACoverPicturePlaysItsWholeSound) {
+  const std::string clip = Fixture("play_cover.mp3",
+                                   "-f lavfi -i sine=frequency=330:sample_rate=22050:duration=1 "
+                                   "-f lavfi -i testsrc2=size=32x32:duration=0.04 -map 0:a -map 1:v "
+                                   "-c:a libmp3lame -ac 1 -c:v mjpeg -frames:v 1 -disposition:v attached_pic");
+  ManualPlayback p(clip);
+  EXPECT_EQ(p.decoder().Info().videoCount, 1);  // the cover is still described
+  const uint64_t start = p.clock().Now();
+  ASSERT_EQ(p.decoder().Play(p.window()), vexlo::Ok);
+  ASSERT_TRUE(p.RunToTheEnd(3000));
+  EXPECT_EQ(p.decoder().GetState(), vexlo::Stopped);
+  const std::vector<uint8_t> oracle = DecodedSound(clip, "manual_cover.raw");
+  std::lock_guard<std::mutex> guard(p.log().lock);
+  EXPECT_EQ(p.log().messages, 1);
+  EXPECT_TRUE(p.log().starts.empty());
+  EXPECT_GE(p.log().message_at - start, static_cast<uint64_t>(oracle.size() * 1000 / kBytesPerSecond));
+  EXPECT_EQ(p.log().state_at_message, vexlo::Playing);
+  // The device played the whole decoded sound, in order, before the message.
+  ASSERT_GE(p.log().heard_at_message, oracle.size());
+  const std::vector<uint8_t> heard = p.sound().Heard();
+  EXPECT_TRUE(std::equal(oracle.begin(), oracle.end(), heard.begin()));
+}
+
 TEST(DecoderPlaybackManual, WithoutAWindowPicturesPlayOnTheTickClockAndTheEndShowsInTheState) {
   ManualPlayback p(AvClip());
   const uint64_t start = p.clock().Now();
