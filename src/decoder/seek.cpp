@@ -281,7 +281,7 @@ bool DecoderImpl::SeekImpl(double seconds) {
   const bool was_playing = PlaybackRunning() && state_ == Playing;
   Stop();
   StreamsHold streams(*this);
-  // 5. The streams move: the position is the clocks' again until a picture is handed over.
+  // The streams move: the position is the clocks' again until a picture is handed over.
   ForgetPresented();
   ResultCode status = SeekToSeconds(seconds);
   if (status != Ok) return false;
