@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "support/fixture.h"
 #include "vexlo.h"
 
@@ -130,6 +132,28 @@ int32_t FreeInsidePlay() {
   return AfterFree();
 }
 
+// --- the fitter's set-up with sizes and margins anywhere in 32 bits: 1 for a true Init with its output
+// picture, 0 for a false one, and INT32_MAX when the call raised the process's peak memory by more than
+// 256 MB: a refusal comes before any scaler is made, not from an allocation that failed.
+int64_t PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return int64_t{usage.ru_maxrss} * 1024;
+}
+
+int32_t InitFitter(int32_t tw, int32_t th, int32_t sw, int32_t sh, bool keep, int32_t crop, int32_t pad) {
+  constexpr int64_t kMostGrowthBytes = int64_t{256} << 20;
+  EncoderUtility* fitter = CreateEncoderUtility();
+  if (fitter == nullptr) return INT32_MIN;
+  const int64_t before = PeakResidentBytes();
+  const bool ready = fitter->Init(tw, th, sw, sh, PixelI420, keep, crop, crop, crop, crop, pad, pad, pad, pad);
+  const bool has_picture = fitter->GetOutputPicture() != nullptr;
+  const int64_t growth = PeakResidentBytes() - before;
+  FreeEncoderUtility(fitter);
+  if (growth > kMostGrowthBytes) return INT32_MAX;
+  return ready && has_picture ? 1 : 0;
+}
+
 const BadCall kBadCalls[] = {
     // CopyVFrameData: a line shorter than a row of its plane is refused before FFmpeg, which aborts.
     {"copy_yuy2_destination_line_short", [] { return CopyWith(PixelYUY2, [](VFrameData*, VFrameData* d) { d->linesize[0] = 2 * kWidth; }); }, Negative()},
@@ -157,6 +181,14 @@ const BadCall kBadCalls[] = {
     {"free_decoder_in_paused_run", [] { return FreeInsideDecode(FreeIn::kPausedVideo); }, Is(0)},
     {"free_decoder_in_seek_callback", [] { return FreeInsideSeek(); }, Is(0)},
     {"free_decoder_in_play_info_callback", [] { return FreeInsidePlay(); }, Is(0)},
+    // EncoderUtility::Init: sums and differences of margins near the 32-bit limits, and sizes that no
+    // picture can have, are refused; margins at the most negative count as none.
+    {"fitter_crops_near_int_max", [] { return InitFitter(320, 240, 1, 1, false, INT32_MAX, 0); }, Is(0)},
+    {"fitter_pads_near_int_max", [] { return InitFitter(320, 240, 640, 480, false, 0, INT32_MAX); }, Is(0)},
+    {"fitter_letterbox_crops_near_int_max", [] { return InitFitter(640, 480, 64, 48, true, INT32_MAX - 1, 0); }, Is(0)},
+    {"fitter_source_past_picture_size", [] { return InitFitter(20981054, 41943280, 328416, 1114102, true, 0, 0); }, Is(0)},
+    {"fitter_target_past_picture_size", [] { return InitFitter(4000000, 4000000, 640, 480, false, 0, 0); }, Is(0)},
+    {"fitter_margins_int_min", [] { return InitFitter(320, 240, 640, 480, true, INT32_MIN, INT32_MIN); }, Is(1)},
 };
 
 class BadExportCalls : public ::testing::TestWithParam<BadCall> {};
