@@ -27,20 +27,6 @@ constexpr int64_t kMostPixels = int64_t{1} << 22;
 
 bool Small(int64_t width, int64_t height) { return width > 0 && height > 0 && width * height <= kMostPixels; }
 
-// Faults found here and reported, whose mends have not landed: inputs that reach one are set aside, so
-// that a run goes on testing everything else instead of stopping at the same place. Each entry goes
-// when its mend lands, and the case joins tests/misuse.
-bool ReachesOpenFault(const int32_t v[12]) {
-  // Init adds and subtracts sizes and margins in 32 bits, which overflows past 2^29.
-  for (int i = 0; i < 12; ++i)
-    if (v[i] > (1 << 29) || v[i] < -(1 << 29)) return true;
-  // Init makes its scaler before it checks that the output picture can exist: a scaler for a target
-  // millions of pixels wide takes gigabytes.
-  for (int i = 0; i < 4; ++i)
-    if (v[i] > (1 << 16)) return true;
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -56,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int at16 = i < 4 ? 2 * i : 10 + 2 * (i - 4);
     v[i] = wide ? Int32At(data + 27 + 4 * i) : Int16At(data + at16);
   }
-  if (ReachesOpenFault(v)) return -1;
   const int32_t tw = v[0], th = v[1], sw = v[2], sh = v[3];
   const PixelTypeCode type = data[8];
   const bool keep = data[9] & 1;

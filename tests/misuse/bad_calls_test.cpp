@@ -1,8 +1,12 @@
-// Bad calls, as a host makes them through the exports: a table of each call with the result it must
+// Bad calls, as a careless or hostile host makes them: a table of each call with the result it must
 // get. The point of every row is as much what does not happen (an abort inside FFmpeg, a read of freed
-// memory, a leak: the sanitizer build turns those into failures) as the number it answers.
+// memory or a leak, which the sanitizer build turns into failures; a hang; a disk or the memory filled)
+// as the number it answers. Most rows go through the exports as a host does; the Encoder's and the
+// codecs' rows also look inside the object at what it kept or bounded.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,17 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
+#include "core/codec_threads.h"
+#include "decoder/decoder.h"
+#include "encoder/encode_support.h"
+#include "encoder/encoder.h"
 #include "support/fixture.h"
 #include "support/host_window.h"
 #include "vexlo.h"
@@ -133,6 +148,111 @@ int32_t FreeInsidePlay() {
   return AfterFree();
 }
 
+// --- the fitter's set-up with sizes and margins anywhere in 32 bits: 1 for a true Init with its output
+// picture, 0 for a false one, and INT32_MAX when the call raised the process's peak memory by more than
+// 256 MB: a refusal comes before any scaler is made, not from an allocation that failed.
+int64_t PeakResidentBytes() {
+#if defined(_WIN32)
+  PROCESS_MEMORY_COUNTERS memory{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+  return static_cast<int64_t>(memory.PeakWorkingSetSize);
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return int64_t{usage.ru_maxrss} * 1024;
+#endif
+}
+
+int32_t InitFitter(int32_t tw, int32_t th, int32_t sw, int32_t sh, bool keep, int32_t crop, int32_t pad) {
+  constexpr int64_t kMostGrowthBytes = int64_t{256} << 20;
+  EncoderUtility* fitter = CreateEncoderUtility();
+  if (fitter == nullptr) return INT32_MIN;
+  const int64_t before = PeakResidentBytes();
+  const bool ready = fitter->Init(tw, th, sw, sh, PixelI420, keep, crop, crop, crop, crop, pad, pad, pad, pad);
+  const bool has_picture = fitter->GetOutputPicture() != nullptr;
+  const int64_t growth = PeakResidentBytes() - before;
+  FreeEncoderUtility(fitter);
+  if (growth > kMostGrowthBytes) return INT32_MAX;
+  return ready && has_picture ? 1 : 0;
+}
+
+// --- the Encoder, and the threads of both codecs.
+constexpr int kW = 32, kH = 16;
+
+// 64 entries of 16 with entry `at` replaced.
+std::string Matrix(int at, const std::string& entry) {
+  std::string text;
+  for (int i = 0; i < 64; ++i) text += (i ? "," : "") + (i == at ? entry : std::string("16"));
+  return text;
+}
+
+// A file of the running case's own, so that the cases can run at once.
+std::string CasePath() {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '-';
+  return test::OutputPath("bad-calls-" + name + ".mpg");
+}
+
+// An MPEG-1 Encoder of small pictures, configured and not yet open.
+struct Mpeg1 {
+  std::string path = CasePath();
+  EncoderImpl enc{path.c_str()};
+  std::vector<uint8_t> picture = test::PatternI420(kW, kH, 0);
+  Mpeg1() {
+    EXPECT_EQ(enc.SetVideoCodec("mpeg1video"), Ok);
+    EXPECT_EQ(enc.SetVideoParams(kW, kH, 400000, 25, kW, kH, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
+  }
+  ResultCode Add(double t) { return enc.AddVideoBuffer(picture.data(), t); }
+  VFrameData Record() {
+    VFrameData r{};
+    av_image_fill_arrays(r.data, r.linesize, picture.data(), AV_PIX_FMT_YUV420P, kW, kH, 1);
+    return r;
+  }
+};
+
+// Opens, then makes one call at the time given; the Encoder must stay usable.
+ResultCode AddAtAfterTheFirstSlot(double t) {
+  Mpeg1 m;
+  EXPECT_EQ(m.enc.Open(), Ok);
+  EXPECT_EQ(m.Add(0.0), Ok);
+  const auto start = std::chrono::steady_clock::now();
+  const ResultCode r = m.Add(t);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "refused at once, not worked";
+  EXPECT_EQ(m.Add(0.04), Ok);  // the next slot still takes a picture
+  m.enc.Close();
+  EXPECT_EQ(test::ProbeStream(m.path, "v", "nb_read_frames", true), "2");
+  return r;
+}
+
+ResultCode SetThenOpenAndEncode(const char* name, const std::string& value, bool expect_no_matrix) {
+  Mpeg1 m;
+  const ResultCode r = m.enc.SetOption(name, value.c_str());
+  if (expect_no_matrix) {
+    EXPECT_FALSE(m.enc.Config().intra_matrix);
+    EXPECT_FALSE(m.enc.Config().inter_matrix);
+  }
+  EXPECT_EQ(m.enc.Open(), Ok);
+  EXPECT_EQ(m.Add(0.0), Ok);
+  m.enc.Close();
+  EXPECT_EQ(test::ProbeStream(m.path, "v", "nb_read_frames", true), "1");
+  return r;
+}
+
+ResultCode AddFrameWithLineSizes(int y, int u, int v) {
+  Mpeg1 m;
+  EXPECT_EQ(m.enc.Open(), Ok);
+  VFrameData r = m.Record();
+  r.linesize[0] = y;
+  r.linesize[1] = u;
+  r.linesize[2] = v;
+  const ResultCode result = m.enc.AddVideoFrame(&r, 0.0);
+  VFrameData whole = m.Record();
+  EXPECT_EQ(m.enc.AddVideoFrame(&whole, 0.0), Ok);
+  m.enc.Close();
+  return result;
+}
+
 const BadCall kBadCalls[] = {
     // CopyVFrameData: a line shorter than a row of its plane is refused before FFmpeg, which aborts.
     {"copy_yuy2_destination_line_short", [] { return CopyWith(PixelYUY2, [](VFrameData*, VFrameData* d) { d->linesize[0] = 2 * kWidth; }); }, Negative()},
@@ -160,11 +280,85 @@ const BadCall kBadCalls[] = {
     {"free_decoder_in_paused_run", [] { return FreeInsideDecode(FreeIn::kPausedVideo); }, Is(0)},
     {"free_decoder_in_seek_callback", [] { return FreeInsideSeek(); }, Is(0)},
     {"free_decoder_in_play_info_callback", [] { return FreeInsidePlay(); }, Is(0)},
+    // EncoderUtility::Init: sums and differences of margins near the 32-bit limits, and sizes that no
+    // picture can have, are refused; margins at the most negative count as none.
+    {"fitter_crops_near_int_max", [] { return InitFitter(320, 240, 1, 1, false, INT32_MAX, 0); }, Is(0)},
+    {"fitter_pads_near_int_max", [] { return InitFitter(320, 240, 640, 480, false, 0, INT32_MAX); }, Is(0)},
+    {"fitter_letterbox_crops_near_int_max", [] { return InitFitter(640, 480, 64, 48, true, INT32_MAX - 1, 0); }, Is(0)},
+    {"fitter_source_past_picture_size", [] { return InitFitter(20981054, 41943280, 328416, 1114102, true, 0, 0); }, Is(0)},
+    {"fitter_target_past_picture_size", [] { return InitFitter(4000000, 4000000, 640, 480, false, 0, 0); }, Is(0)},
+    {"fitter_margins_int_min", [] { return InitFitter(320, 240, 640, 480, true, INT32_MIN, INT32_MIN); }, Is(1)},
+    // The Encoder and the codecs' threads.
+    {"intra_matrix_entry_0", [] { return SetThenOpenAndEncode("intra_matrix", Matrix(5, "0"), true); },
+     Is(IncorrectArguments)},
+    {"inter_matrix_entry_256", [] { return SetThenOpenAndEncode("inter_matrix", Matrix(63, "256"), true); },
+     Is(IncorrectArguments)},
+    {"intra_matrix_entry_minus_1", [] { return SetThenOpenAndEncode("intra_matrix", Matrix(0, "-1"), true); },
+     Is(IncorrectArguments)},
+    {"intra_matrix_entry_not_a_number", [] { return SetThenOpenAndEncode("intra_matrix", Matrix(9, "x"), true); },
+     Is(IncorrectArguments)},
+    {"intra_matrix_of_1_and_255", [] { return SetThenOpenAndEncode("intra_matrix", Matrix(1, "255"), false); }, Is(Ok)},
+    {"picture_time_in_milliseconds", [] { return AddAtAfterTheFirstSlot(1e6); }, Is(FrameActionError)},
+    {"picture_time_1e300", [] { return AddAtAfterTheFirstSlot(1e300); }, Is(FrameActionError)},
+    {"picture_time_just_past_an_hour", [] { return AddAtAfterTheFirstSlot(kMaxVideoGapSeconds + 0.1); },
+     Is(FrameActionError)},
+    {"luma_lines_a_byte_short", [] { return AddFrameWithLineSizes(kW - 1, kW / 2, kW / 2); }, Is(FrameActionError)},
+    {"chroma_lines_a_byte_short", [] { return AddFrameWithLineSizes(kW, kW / 2, kW / 2 - 1); }, Is(FrameActionError)},
+    {"line_sizes_of_zero", [] { return AddFrameWithLineSizes(0, 0, 0); }, Is(FrameActionError)},
+    {"wider_lines_than_the_rows", [] { return AddFrameWithLineSizes(kW, kW / 2, kW / 2); }, Is(Ok)},
+    {"fitter_record_a_byte_short",
+     [] {
+       EncoderUtilityImpl fitter;
+       EXPECT_TRUE(fitter.Init(2 * kW, 2 * kH, kW, kH, PixelI420, false, 0, 0, 0, 0, 0, 0, 0, 0));
+       std::vector<uint8_t> picture = test::PatternI420(kW, kH, 0);
+       VFrameData r{};
+       av_image_fill_arrays(r.data, r.linesize, picture.data(), AV_PIX_FMT_YUV420P, kW, kH, 1);
+       r.linesize[2] = 1;
+       return fitter.FitPicture(&r) ? Ok : FrameActionError;
+     },
+     Is(FrameActionError)},
+    {"encoder_threads_100000",
+     [] {
+       Mpeg1 m;
+       const ResultCode r = m.enc.SetOption("threads", "100000");
+       EXPECT_EQ(m.enc.Open(), Ok);
+       EXPECT_EQ(m.enc.VideoContext()->thread_count, kMaxCodecThreads);
+       EXPECT_EQ(m.Add(0.0), Ok);
+       m.enc.Close();
+       return r;
+     },
+     Is(Ok)},
+    {"encoder_threads_0_stays_automatic",
+     [] {
+       Mpeg1 m;
+       const ResultCode r = m.enc.SetOption("threads", "0");
+       int64_t threads = -1;
+       EXPECT_GE(av_opt_get_int(m.enc.CodecHolder(0), "threads", 0, &threads), 0);
+       EXPECT_EQ(threads, 0);
+       return r;
+     },
+     Is(Ok)},
+    {"decoder_threads_100000",
+     [] {
+       const std::string clip =
+           test::Fixture("bad-calls.mpg", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v mpeg1video");
+       DecoderImpl d(clip.c_str());
+       DecodeParams params{};
+       params.decodeVideo = 1;
+       params.pixelType = PixelI420;
+       EXPECT_EQ(d.SetDecodeParams(&params), Ok);
+       const ResultCode r = d.SetOption("threads", "100000");
+       EXPECT_EQ(d.Open(), Ok);
+       EXPECT_LE(d.VideoCodec()->thread_count, kMaxCodecThreads);
+       EXPECT_EQ(d.Decode(), VideoEndReached);
+       return r;
+     },
+     Is(Ok)},
 };
 
-class BadExportCalls : public ::testing::TestWithParam<BadCall> {};
+class BadCalls : public ::testing::TestWithParam<BadCall> {};
 
-TEST_P(BadExportCalls, GetTheirResult) {
+TEST_P(BadCalls, GetTheirResult) {
   const BadCall& c = GetParam();
   const int32_t result = c.call();
   if (c.expected.kind == Expected::kNegative) {
@@ -174,7 +368,7 @@ TEST_P(BadExportCalls, GetTheirResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadExportCalls, ::testing::ValuesIn(kBadCalls),
+INSTANTIATE_TEST_SUITE_P(Table, BadCalls, ::testing::ValuesIn(kBadCalls),
                          [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
 
 // A refused copy leaves the destination as it was; an accepted one with padded lines copies each row.

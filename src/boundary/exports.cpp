@@ -1,5 +1,6 @@
-// The fourteen exports. Each creates or destroys one concrete object, or works on pictures; none throws,
-// none takes a lock. Codecs, demuxers and muxers register themselves with this FFmpeg; devices do not,
+// The fourteen exports: the only place that knows every subsystem. Each creates or destroys one
+// concrete object, or works on pictures; none throws, none takes a lock. Decoders are made with the
+// playback subsystem's players, on the platform's sound device and clock. Codecs, demuxers and muxers register themselves with this FFmpeg; devices do not,
 // so they are registered when the library loads (the scaler flags are made there too, see ScalerFlags).
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "core/picture.h"
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
+#include "playback/playback.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -57,7 +59,9 @@ VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample) {
 }
 
 // A null file name gives a Decoder bound to no file: it exists, and its Open fails with 13.
-VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name) { return CreateObject<DecoderImpl>(file_name); }
+VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name) {
+  return CreateObject<DecoderImpl>(file_name, MakePlayerFactory());
+}
 
 VEXLO_API void VEXLO_CALL FreeDecoder(Decoder* decoder) {
   GuardedVoid([&] { DecoderImpl::Destroy(static_cast<DecoderImpl*>(decoder)); });
