@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests of threaded code (label "threads") under ThreadSanitizer, then the
 # whole suite twice: a Release build, and a Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer; last, a minute of each fuzz target. Fails on the first failing step.
-
-# UndefinedBehaviorSanitizer. Then the 32-bit targets: the whole suite on i386 Linux, and on 32-bit
-# Windows under wine (with FFmpeg cross-built for it first). Fails on the first failing test run.
+# UndefinedBehaviorSanitizer; then a minute of each fuzz target. Then the 32-bit targets: the whole
+# suite on i386 Linux, and on 32-bit Windows under wine (with FFmpeg cross-built for it first). Fails on
+# the first failing step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
