@@ -3,7 +3,7 @@
 find_package(Threads REQUIRED)
 pkg_check_modules(VEXLO_SDL2 REQUIRED IMPORTED_TARGET sdl2)
 add_library(vexlo::platform_deps INTERFACE IMPORTED)
-target_link_libraries(vexlo::platform_deps INTERFACE Threads::Threads PkgConfig::VEXLO_SDL2)
+target_link_libraries(vexlo::platform_deps INTERFACE Threads::Threads PkgConfig::VEXLO_SDL2 ${CMAKE_DL_LIBS})
 
 function(vexlo_platform_sources target)
   file(GLOB _posix CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/platform/posix/*.cpp)

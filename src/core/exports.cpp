@@ -1,6 +1,7 @@
 // The fourteen exports. Each creates or destroys one concrete object, or works on pictures; none throws,
 // none takes a lock. Codecs, demuxers and muxers register themselves with this FFmpeg; devices do not,
-// so they are registered when the library loads (the scaler flags are made there too, see ScalerFlags).
+// and are registered before the first lookup that could find one (core/devices.h). The scaler flags
+// are made when the library loads (see ScalerFlags).
 #include <cstring>
 
 #include "convert/convert.h"
@@ -8,17 +9,8 @@
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 
-extern "C" {
-#include <libavdevice/avdevice.h>
-}
-
 namespace vexlo {
 namespace {
-
-struct DeviceRegistration {
-  DeviceRegistration() { avdevice_register_all(); }
-};
-const DeviceRegistration kDevices;
 
 template <class T, class... Args>
 T* CreateObject(Args&&... args) noexcept {

@@ -1,3 +1,4 @@
 target_sources(vexlo_objects PRIVATE
+  src/core/devices.cpp
   src/core/exports.cpp
   src/core/picture.cpp)

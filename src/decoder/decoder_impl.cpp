@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/codec_threads.h"
+#include "core/devices.h"
 #include "core/picture.h"
 #include "decoder/decoder.h"
 
@@ -137,6 +138,7 @@ ResultCode DecoderImpl::OpenStreams() {
   }
   // 5. On failure FFmpeg frees the context itself, so it is owned only once the open succeeded.
   AVDictionary* parameters = InputParameters();
+  RegisterDevicesToOpen(file_name_.c_str());
   const int opened = avformat_open_input(&context, file_name_.c_str(), nullptr, &parameters);
   av_dict_free(&parameters);
   if (opened < 0) {
