@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/codec_threads.h"
 #include "core/picture.h"
 #include "decoder/decoder.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libpostproc/postprocess.h>
 }
@@ -35,6 +37,9 @@ namespace {
 // Damaged files carry time stamps near the ends of the 64-bit range. Clock values are kept within
 // 2^61 ms either way, so that the differences and sums the clocks are used in cannot overflow.
 constexpr double kClockLimitMs = 2305843009213693952.0;  // 2^61
+
+// Conversion threads beyond this did not pay on the machines measured (see ScalerThreads).
+constexpr int kAutomaticScalerThreads = 4;
 
 int64_t ClampClock(double ms) {
   if (std::isnan(ms)) return 0;
@@ -367,10 +372,22 @@ ResultCode DecoderImpl::DrainAudioChunk() {
   return Ok;
 }
 
-// The conversion takes a second thread when the decoder has threads. More did not pay on the machines
-// measured: scaler threads then compete with the decoder's own and the pictures come out slower.
+// Threads for the picture conversion, chosen for the conversion rather than copied from the decoder. A
+// decoder with frame threads decodes the next pictures while one is converted: the conversion takes two
+// threads, since more only compete with the decoder's (measured slower). A decoder without them (one
+// thread, as MJPEG and SVQ3 are held to, or slices that work only inside the decode call) is idle while
+// a picture is converted, and the conversion takes the threads the host gave the Decoder: its "threads"
+// option, where automatic (0) means one per processor up to kAutomaticScalerThreads, else the
+// Decoder's own two.
 int DecoderImpl::ScalerThreads() const {
-  return video_codec_ && video_codec_->thread_count > 1 ? 2 : 1;
+  if (!video_codec_) return 1;
+  if ((video_codec_->active_thread_type & FF_THREAD_FRAME) != 0) return 2;
+  int64_t threads = 2;
+  if (option_names_.count("threads") != 0 && av_opt_get_int(codec_option_template_.get(), "threads", 0, &threads) < 0) {
+    threads = 2;
+  }
+  if (threads <= 0) threads = std::min(av_cpu_count(), kAutomaticScalerThreads);
+  return static_cast<int>(std::clamp<int64_t>(threads, 1, kMaxCodecThreads));
 }
 
 ResultCode DecoderImpl::PrepareOutputPicture() {
