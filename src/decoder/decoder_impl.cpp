@@ -90,6 +90,7 @@ void DecoderImpl::ResetState() {
   video_queue_.Clear();
   audio_queue_.Clear();
   input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
+  last_video_read_ = AV_NOPTS_VALUE;
 }
 
 ResultCode VEXLO_CALL DecoderImpl::SetDecodeParams(DecodeParams* params) {

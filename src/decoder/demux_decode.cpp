@@ -77,6 +77,10 @@ ResultCode DecoderImpl::ReadPacket() {
     }
     const int index = read_packet_->stream_index;
     if (index == video_stream_index_) {
+      const int64_t stamp = read_packet_->pts != AV_NOPTS_VALUE ? read_packet_->pts : read_packet_->dts;
+      if (stamp != AV_NOPTS_VALUE && (last_video_read_ == AV_NOPTS_VALUE || stamp > last_video_read_)) {
+        last_video_read_ = stamp;
+      }
       video_queue_.PushBack(read_packet_.get());
       queued = true;
     } else if (index == audio_stream_index_) {
