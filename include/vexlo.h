@@ -347,13 +347,22 @@ VEXLO_API void VEXLO_CALL FreeEncoderUtility(EncoderUtility* utility);          
 VEXLO_API ColorSpaceConverter* VEXLO_CALL CreateColorSpaceConverter(void);          /* 50 */
 VEXLO_API void VEXLO_CALL FreeColorSpaceConverter(ColorSpaceConverter* converter);  /* 60 */
 VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name);                 /* 70 */
+/* A Decoder freed from inside one of its own callbacks made on the host's thread (those of a Decode run,
+ * of a Seek, or Play's InfoCallback) is not destroyed there: the run stops and makes no further callback
+ * (the EndCallback included), Play starts nothing, and the object is destroyed as that operation returns
+ * to its caller, which must then not touch it again. From anywhere else the Decoder is destroyed at
+ * once. */
 VEXLO_API void VEXLO_CALL FreeDecoder(Decoder* decoder);                            /* 80 */
 VEXLO_API VFrameData* VEXLO_CALL AllocVFrameData(int32_t width, int32_t height, PixelTypeCode type);  /* 90 */
 VEXLO_API void VEXLO_CALL FreeVFrameData(VFrameData* picture);                                        /* 100 */
 VEXLO_API int32_t VEXLO_CALL FillVFrameData(VFrameData* picture, uint8_t* block, PixelTypeCode type,
                                             int32_t width, int32_t height);                           /* 110 */
-VEXLO_API void VEXLO_CALL CopyVFrameData(VFrameData* source, VFrameData* destination, PixelTypeCode type,
-                                         int32_t width, int32_t height);                              /* 120 */
+/* Copies a width x height picture from source to destination, each through its own line sizes. 0 when
+ * copied; negative, with nothing copied, for an unknown type code, an impossible size, a null record, or
+ * a record that lacks a plane the layout uses or whose line size (by its length) is shorter than one row
+ * of that plane at this width. */
+VEXLO_API int32_t VEXLO_CALL CopyVFrameData(VFrameData* source, VFrameData* destination, PixelTypeCode type,
+                                            int32_t width, int32_t height);                           /* 120 */
 VEXLO_API AudioResample* VEXLO_CALL CreateAudioResample(void);                      /* 130 */
 VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample);               /* 140 */
 #ifdef __cplusplus

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests of threaded code (label "threads") under ThreadSanitizer, then the
 # whole suite twice: a Release build, and a Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Fails on the first failing test run.
+# UndefinedBehaviorSanitizer; last, a minute of each fuzz target. Fails on the first failing step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,3 +21,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 run_suite build -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=address,undefined -DVEXLO_BUILD_BENCH=OFF
+
+# Each fuzz target for a minute from its seeds, all three at once (tests/fuzz/README.md).
+bash tests/fuzz/run.sh 60 build-fuzz

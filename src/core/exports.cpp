@@ -52,7 +52,7 @@ VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample) {
 VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name) { return CreateObject<DecoderImpl>(file_name); }
 
 VEXLO_API void VEXLO_CALL FreeDecoder(Decoder* decoder) {
-  GuardedVoid([&] { delete static_cast<DecoderImpl*>(decoder); });
+  GuardedVoid([&] { DecoderImpl::Destroy(static_cast<DecoderImpl*>(decoder)); });
 }
 
 // The picture exports map codes 4 and 5 alike and never exchange planes: they only allocate, describe
@@ -80,13 +80,18 @@ VEXLO_API int32_t VEXLO_CALL FillVFrameData(VFrameData* picture, uint8_t* block,
   return size;
 }
 
-VEXLO_API void VEXLO_CALL CopyVFrameData(VFrameData* source, VFrameData* destination, PixelTypeCode type,
-                                         int32_t width, int32_t height) {
+// Line sizes are checked before FFmpeg sees them: its picture copy aborts the process on a line shorter
+// than a row.
+VEXLO_API int32_t VEXLO_CALL CopyVFrameData(VFrameData* source, VFrameData* destination, PixelTypeCode type,
+                                            int32_t width, int32_t height) {
   const AVPixelFormat layout = PixelFormatForCode(type);
-  if (layout == AV_PIX_FMT_NONE || source == nullptr || destination == nullptr) return;
-  if (!IsPictureSize(width, height)) return;
+  if (layout == AV_PIX_FMT_NONE || source == nullptr || destination == nullptr) return AVERROR(EINVAL);
+  if (!IsPictureSize(width, height)) return AVERROR(EINVAL);
+  if (!RecordFitsWidth(*source, layout, width) || !RecordFitsWidth(*destination, layout, width))
+    return AVERROR(EINVAL);
   av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data),
                 source->linesize, layout, width, height);
+  return 0;
 }
 
 }  // extern "C"

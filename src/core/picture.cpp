@@ -35,6 +35,19 @@ bool IsPictureSize(int width, int height) {
   return av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) >= 0;
 }
 
+bool RecordFitsWidth(const VFrameData& picture, AVPixelFormat layout, int width) {
+  const int planes = av_pix_fmt_count_planes(layout);
+  if (planes <= 0 || planes > 4) return false;
+  for (int p = 0; p < planes; ++p) {
+    const int row = av_image_get_linesize(layout, width, p);
+    if (row <= 0 || picture.data[p] == nullptr) return false;
+    // The most negative line size has no length FFmpeg can take (its absolute value overflows).
+    const int32_t line = picture.linesize[p];
+    if (line == INT32_MIN || (line < 0 ? -line : line) < row) return false;
+  }
+  return true;
+}
+
 VFrameData* AllocPicture(AVPixelFormat layout, int width, int height) {
   // FFmpeg refuses impossible sizes and unknown layouts with a negative size.
   if (!IsPictureSize(width, height)) return nullptr;

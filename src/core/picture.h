@@ -18,6 +18,12 @@ AVPixelFormat PixelFormatForCode(PixelTypeCode code);
 // size does not make FFmpeg print an error on the host's standard error).
 bool IsPictureSize(int width, int height);
 
+// Whether a record can give or take a picture of this layout and width: every plane the layout uses has
+// a pointer, and a line size whose length is at least one row of that plane (a negative line size walks
+// the rows upwards and counts by its length). FFmpeg's picture copy aborts the process on a shorter
+// line, so every copy through a record that a caller made asks this first.
+bool RecordFitsWidth(const VFrameData& picture, AVPixelFormat layout, int width);
+
 // A record and one pixel block that plane 0 points at; the other planes point into the same block,
 // laid out with no padding. Null when either allocation fails or FFmpeg refuses the size.
 VFrameData* AllocPicture(AVPixelFormat layout, int width, int height);

@@ -11,7 +11,9 @@ constexpr uint32_t kPausedWaitMs = 5;
 
 }  // namespace
 
-ResultCode VEXLO_CALL DecoderImpl::Decode() { return Guarded<ResultCode>(GenericError, [&] { return DecodeImpl(); }); }
+ResultCode VEXLO_CALL DecoderImpl::Decode() {
+  return CallingHost<ResultCode>([&] { return Guarded<ResultCode>(GenericError, [&] { return DecodeImpl(); }); });
+}
 
 ResultCode DecoderImpl::PreRoll(double* origin) {
   ResultCode status = Ok;
@@ -77,6 +79,8 @@ ResultCode DecoderImpl::DecodeImpl() {
   if (status != Ok) return status;
   // 3.
   if (params_.infoCallback != nullptr && !params_.infoCallback(&media_info_)) status = InfoRefused;
+  // A host that freed the Decoder from its callback gets no further call.
+  if (destroy_requested_) return status;
   // 4-5. A refused description ends the run as it does without a start time: the seek must not
   //      overwrite the refusal and deliver the whole range to a host that said no.
   double origin = 0.0;
@@ -182,7 +186,7 @@ ResultCode DecoderImpl::DecodeImpl() {
     if (ranged && video_done && audio_done) status = VideoEndReached;
   }
   // 9.
-  if (params_.endCallback != nullptr && !params_.endCallback()) status = EndRefused;
+  if (params_.endCallback != nullptr && !destroy_requested_ && !params_.endCallback()) status = EndRefused;
   // 10.
   state_ = Stopped;
   return status;

@@ -200,6 +200,12 @@ class DecoderImpl final : public Decoder {
   DecoderState VEXLO_CALL GetState() override;
   ResultCode VEXLO_CALL SetVolume(uint32_t volume) override;
 
+  // FreeDecoder. A host may free the Decoder from inside a callback that a Decode run, a Seek or Play
+  // makes on its thread: the object is then only marked, the run stops and calls back no more, Play
+  // starts nothing, and the outermost of those operations destroys it as it returns. Anywhere else it
+  // is destroyed at once.
+  static void Destroy(DecoderImpl* decoder);
+
   // --- lifecycle steps (decoder_impl.cpp)
   void ResetState();
   ResultCode OpenStreams();
@@ -343,6 +349,19 @@ class DecoderImpl final : public Decoder {
   bool KeepVideoFrame();
   int ScalerThreads() const;
   void ReleasePictures();
+  // Runs the body of an operation that calls the host back, and carries out a FreeDecoder that the host
+  // made meanwhile once the outermost such operation is done. Nothing may touch the object after it.
+  template <class R, class F>
+  R CallingHost(F&& body) {
+    EnterHostCall();
+    const R result = body();
+    if (LeaveHostCall()) delete this;
+    return result;
+  }
+  // The calling thread's record of the operations it is inside; Leave answers whether a FreeDecoder
+  // made meanwhile falls to this operation to carry out.
+  void EnterHostCall();
+  bool LeaveHostCall();
   ResultCode DecodeImpl();
   bool SeekImpl(double seconds);
   ResultCode DeliverRunPicture(double t, double frame_duration, bool* first_picture);
@@ -436,6 +455,10 @@ class DecoderImpl final : public Decoder {
   // --- what the last seek left: alignment stopped on the picture at the target itself, so Seek hands
   // over that one rather than decoding the next (seek.cpp)
   bool seek_picture_ready_ = false;
+
+  // --- a FreeDecoder made from one of the callbacks of an operation in progress: the run stops calling
+  // back. Which operation destroys the object is kept per thread (decoder_impl.cpp).
+  std::atomic<bool> destroy_requested_{false};
 
   // --- state machine and playback bookkeeping (decoder_state.cpp; the playback engine joins here)
   std::atomic<int32_t> state_{Stopped};

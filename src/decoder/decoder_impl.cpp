@@ -64,6 +64,46 @@ DecoderImpl::~DecoderImpl() {
   }
 }
 
+namespace {
+
+// The operations that call the host back which each thread is inside, outermost first. Play may run on
+// the pacing thread too (from the host's end-of-playback handler), so the record is the thread's own: a
+// FreeDecoder defers only to an operation of its own thread. Deeper nesting than this is not recorded,
+// and a FreeDecoder there destroys at once, as it would outside any callback.
+struct HostCall {
+  const DecoderImpl* decoder;
+  bool free_on_return;
+};
+constexpr int kMostHostCalls = 16;
+thread_local HostCall t_host_calls[kMostHostCalls];
+thread_local int t_host_depth = 0;
+
+}  // namespace
+
+void DecoderImpl::EnterHostCall() {
+  if (t_host_depth < kMostHostCalls) t_host_calls[t_host_depth] = HostCall{this, false};
+  ++t_host_depth;
+}
+
+bool DecoderImpl::LeaveHostCall() {
+  --t_host_depth;
+  return t_host_depth < kMostHostCalls && t_host_calls[t_host_depth].free_on_return;
+}
+
+void DecoderImpl::Destroy(DecoderImpl* decoder) {
+  if (decoder == nullptr) return;
+  const int recorded = t_host_depth < kMostHostCalls ? t_host_depth : kMostHostCalls;
+  for (int i = 0; i < recorded; ++i) {
+    if (t_host_calls[i].decoder != decoder) continue;
+    // The outermost operation on this Decoder destroys it; the run ends at its next look at the state.
+    t_host_calls[i].free_on_return = true;
+    decoder->destroy_requested_ = true;
+    decoder->state_ = Stopped;
+    return;
+  }
+  delete decoder;
+}
+
 void DecoderImpl::ResetClocks() {
   video_clock_ = video_first_ = 0;
   video_first_set_ = false;

@@ -325,7 +325,9 @@ ResultCode DecoderImpl::ScanAudioToTarget(int64_t target) {
   return status == Ok ? SeekToMs(target) : status;
 }
 
-bool VEXLO_CALL DecoderImpl::Seek(double seconds) { return Guarded(false, [&] { return SeekImpl(seconds); }); }
+bool VEXLO_CALL DecoderImpl::Seek(double seconds) {
+  return CallingHost<bool>([&] { return Guarded(false, [&] { return SeekImpl(seconds); }); });
+}
 
 bool DecoderImpl::SeekImpl(double seconds) {
   // 1.
@@ -361,7 +363,7 @@ bool DecoderImpl::SeekImpl(double seconds) {
     params_.videoCallback(t, t + FrameDuration(), current_picture_);
   }
   // 8.
-  if (was_playing) Play(play_param_);
+  if (was_playing && !destroy_requested_) Play(play_param_);
   return true;
 }
 

@@ -1,5 +1,7 @@
 // The fitter: crop, scale, letterbox and pad host pictures into the encoder's frame. Used by one thread
 // at a time (the Encoder calls it under its own lock); it takes no lock itself.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,28 +94,34 @@ bool EncoderUtilityImpl::Init(int32_t tw, int32_t th, int32_t sw, int32_t sh, Pi
   return Guarded(false, [&] {
     // A second set-up starts from nothing: the first one's scaler and picture are released here.
     Release();
-    // 1. Negative margins count as none.
+    // Negative margins count as none.
     int32_t m[8] = {c_l, c_r, c_t, c_b, p_l, p_r, p_t, p_b};
     for (int32_t& v : m) v = v < 0 ? 0 : v;
-    // 2. Packed RGB has no crop or border views, so its margins and letterboxing are dropped.
+    // Packed RGB has no crop or border views, so its margins and letterboxing are dropped.
     if (type == PixelBGR24 || type == PixelRGB32 || target_layout_ == AV_PIX_FMT_BGR24 ||
         target_layout_ == AV_PIX_FMT_RGB32) {
       for (int32_t& v : m) v = 0;
       keep = false;
     }
-    // Impossible sizes would divide by zero below or make the scaler read outside the picture.
-    const int32_t cropped_w = sw - m[0] - m[1];
-    const int32_t cropped_h = sh - m[2] - m[3];
-    if (tw <= 0 || th <= 0 || sw <= 0 || sh <= 0 || cropped_w <= 0 || cropped_h <= 0) return false;
-    // 3.
+    // Sizes and margins may each be anything up to INT32_MAX, so their sums and differences are taken in
+    // 64 bits. A source, a cropped source or a target that cannot be a picture is refused here, before
+    // the scaler: FFmpeg would make a scaler for it (taking gigabytes for a target millions of pixels
+    // wide) and only the output picture's allocation would fail.
+    const int64_t cropped_w = int64_t{sw} - m[0] - m[1];
+    const int64_t cropped_h = int64_t{sh} - m[2] - m[3];
+    if (!IsPictureSize(sw, sh) || cropped_w <= 0 || cropped_h <= 0 ||
+        !IsPictureSize(static_cast<int>(cropped_w), static_cast<int>(cropped_h)) || !IsPictureSize(tw, th)) {
+      return false;
+    }
     source_exchange_ = false;
     if (keep) {
-      // 4. Letterbox: the cropped source's aspect decides which side gets bars.
+      // Letterbox: the cropped source's aspect decides which side gets bars. Each scaled side is at most
+      // its target side (clamped, since the quotients are rounded), so the pads are never negative.
       const double r = static_cast<double>(tw) / th;
-      const double x = static_cast<double>(cropped_w) / cropped_h;
+      const double x = static_cast<double>(cropped_w) / static_cast<double>(cropped_h);
       if (r >= x) {
         scaled_height_ = th;
-        scaled_width_ = static_cast<int32_t>(x * th);
+        scaled_width_ = static_cast<int32_t>(std::min(x * th, static_cast<double>(tw)));
         if (scaled_width_ % 2 != 0) scaled_width_ -= 1;
         const int32_t d = tw - scaled_width_;
         pad_left_ = ((d / 2) / 2) * 2;
@@ -121,7 +129,7 @@ bool EncoderUtilityImpl::Init(int32_t tw, int32_t th, int32_t sw, int32_t sh, Pi
         pad_top_ = pad_bottom_ = 0;
       } else {
         scaled_width_ = tw;
-        scaled_height_ = static_cast<int32_t>(tw / x);
+        scaled_height_ = static_cast<int32_t>(std::min(tw / x, static_cast<double>(th)));
         if (scaled_height_ % 2 != 0) scaled_height_ -= 1;
         const int32_t d = th - scaled_height_;
         pad_top_ = ((d / 2) / 2) * 2;
@@ -129,13 +137,17 @@ bool EncoderUtilityImpl::Init(int32_t tw, int32_t th, int32_t sw, int32_t sh, Pi
         pad_left_ = pad_right_ = 0;
       }
     } else {
-      // 5. Explicit borders; an odd scaled side hands its odd pixel to the right or bottom border.
+      // Explicit borders; an odd scaled side hands its odd pixel to the right or bottom border. Borders
+      // that leave no room for the picture are refused; otherwise every figure fits the target's side.
+      const int64_t scaled_w = int64_t{tw} - m[4] - m[5];
+      const int64_t scaled_h = int64_t{th} - m[6] - m[7];
+      if (scaled_w <= 0 || scaled_h <= 0) return false;
       pad_left_ = m[4];
       pad_right_ = m[5];
       pad_top_ = m[6];
       pad_bottom_ = m[7];
-      scaled_width_ = tw - pad_left_ - pad_right_;
-      scaled_height_ = th - pad_top_ - pad_bottom_;
+      scaled_width_ = static_cast<int32_t>(scaled_w);
+      scaled_height_ = static_cast<int32_t>(scaled_h);
       if (scaled_width_ % 2 != 0) {
         scaled_width_ -= 1;
         pad_right_ += 1;
@@ -146,7 +158,7 @@ bool EncoderUtilityImpl::Init(int32_t tw, int32_t th, int32_t sw, int32_t sh, Pi
       }
     }
     if (scaled_width_ <= 0 || scaled_height_ <= 0) return false;
-    // 6. Even margins keep the chroma planes of 4:2:0 views aligned; the scaled size stays, so an odd
+    // Even margins keep the chroma planes of 4:2:0 views aligned; the scaled size stays, so an odd
     // border shrinks the output by one pixel.
     crop_left_ = Even(m[0]);
     crop_right_ = Even(m[1]);
@@ -156,14 +168,11 @@ bool EncoderUtilityImpl::Init(int32_t tw, int32_t th, int32_t sw, int32_t sh, Pi
     pad_right_ = Even(pad_right_);
     pad_top_ = Even(pad_top_);
     pad_bottom_ = Even(pad_bottom_);
-    // 7.
     source_layout_ = PixelFormatForCode(type);
     if (source_layout_ == AV_PIX_FMT_NONE) return false;
     source_exchange_ = type == PixelYV12;
-    // 8.
     crops_on_ = crop_left_ || crop_right_ || crop_top_ || crop_bottom_;
     borders_on_ = pad_left_ || pad_right_ || pad_top_ || pad_bottom_;
-    // 9.
     return SetupScaler(sw, sh);
   });
 }
@@ -176,13 +185,12 @@ AVPixelFormat EncoderUtilityImpl::OutputLayout() const {
 bool EncoderUtilityImpl::SetupScaler(int32_t sw, int32_t sh) {
   Release();
   const AVPixelFormat out_layout = OutputLayout();
-  // 1. Nothing to change: a plain copy. A target layout other than YUV420P is a change too, so that the
+  // Nothing to change: a plain copy. A target layout other than YUV420P is a change too, so that the
   // output picture is always what the encoder takes.
   if (GetOutputWidth() == sw && GetOutputHeight() == sh && !borders_on_ && !crops_on_ &&
       source_layout_ == AV_PIX_FMT_YUV420P && out_layout == AV_PIX_FMT_YUV420P && !scaler_forced_) {
     if (!AllocOutput(AV_PIX_FMT_YUV420P, sw, sh)) return false;
   } else {
-    // 2.
     scaler_.reset(sws_getContext(sw - crop_left_ - crop_right_, sh - crop_top_ - crop_bottom_, source_layout_,
                                  scaled_width_, scaled_height_, out_layout, ScalerFlags::GetFlags(), nullptr,
                                  nullptr, nullptr));
@@ -194,7 +202,6 @@ bool EncoderUtilityImpl::SetupScaler(int32_t sw, int32_t sh) {
     // Borders are painted after every scale; the area under them starts black too.
     if (borders_on_) PaintBorders();
   }
-  // 3.
   source_width_ = sw;
   source_height_ = sh;
   return true;
@@ -215,31 +222,27 @@ bool EncoderUtilityImpl::AcceptsSource(const VFrameData& picture) const {
 bool EncoderUtilityImpl::FitPicture(VFrameData* source) {
   return Guarded(false, [&] {
     if (source == nullptr || output_ == nullptr || !AcceptsSource(*source)) return false;
-    // 1. Code 4 keeps V before U; FFmpeg wants U first.
+    // Code 4 keeps V before U; FFmpeg wants U first.
     if (source_exchange_) SwapChromaPlanes(source);
     bool ok = true;
     if (scaler_) {
-      // 2.1 Host RGB pictures are bottom-up; the scaler reads top-down. Turned in the host's memory.
+      // Host RGB pictures are bottom-up; the scaler reads top-down. Turned in the host's memory.
       if (source_layout_ == AV_PIX_FMT_RGB32) FlipPlane(source, source_width_, source_height_, 4);
       if (source_layout_ == AV_PIX_FMT_BGR24) FlipPlane(source, source_width_, source_height_, 3);
-      // 2.2, 2.3 Crop and border views copy nothing.
+      // Crop and border views copy nothing.
       VFrameData input = *source;
       VFrameData output = *output_;
       if (crops_on_ && !MakeView(*source, source_layout_, crop_top_, crop_left_, &input)) ok = false;
       if (ok && borders_on_ && !MakeView(*output_, OutputLayout(), pad_top_, pad_left_, &output)) ok = false;
       if (ok) {
-        // 2.4
         sws_scale(scaler_.get(), input.data, input.linesize, 0, source_height_ - crop_top_ - crop_bottom_,
                   output.data, output.linesize);
-        // 2.5
         if (borders_on_) PaintBorders();
       }
     } else {
-      // 3.
       av_image_copy(output_->data, output_->linesize, const_cast<const uint8_t**>(source->data), source->linesize,
                     source_layout_, source_width_, source_height_);
     }
-    // 4.
     if (source_exchange_) SwapChromaPlanes(source);
     return ok;
   });

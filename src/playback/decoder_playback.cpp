@@ -66,7 +66,7 @@ int32_t DecoderImpl::PictureBytes() const {
 }
 
 ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
-  return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
+  return CallingHost<ResultCode>([&] { return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
     // 1-2.
     ResultCode r = ReadyCheck();
     if (r != Ok) return r;
@@ -110,6 +110,7 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
     engine->SetPictureCallback(params_.videoCallback);
     // 6. Playback starts even when the host refuses the description.
     if (params_.infoCallback != nullptr && !params_.infoCallback(&media_info_)) r = InfoRefused;
+    if (destroy_requested_) return r;  // freed from the callback: nothing starts
     // 7. The state and the engine are in place before the pacing thread can call the host, whose
     // handlers may look at them.
     {
@@ -120,7 +121,7 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
     play_param_ = window;
     engine->Start();
     return r;
-  });
+  }); });
 }
 
 void DecoderImpl::RefreshPlayback() {

@@ -16,26 +16,30 @@ static int failures = 0;
     }                                                            \
   } while (0)
 
+/* The two conversions take two pointers each: a black block through one and a white record through the
+ * other, so that each answers with its own picture. */
 static void ColorSpaceConverterSlots(void) {
   enum { W = 4, H = 2 };
-  uint8_t i420[W * H + 2 * (W / 2) * (H / 2)];
+  uint8_t black[W * H + 2 * (W / 2) * (H / 2)], white[sizeof black];
   uint8_t bgr[W * H * 3];
   VFrameData src, dst;
   ColorSpaceConverter* c = CreateColorSpaceConverter();
   CHECK(c != NULL);
   if (c == NULL) return;
-  memset(i420, 0, sizeof i420);
-  memset(i420 + W * H, 128, sizeof i420 - W * H); /* black */
+  memset(black, 0, sizeof black);
+  memset(black + W * H, 128, sizeof black - W * H);
+  memset(white, 235, W * H);
+  memset(white + W * H, 128, sizeof white - W * H);
   CHECK(c->vtbl->Init(c, W, H, VexloPixelI420, VexloPixelBGR24));      /* slot 0 */
   CHECK(c->vtbl->GetOutputSize(c) == W * H * 3);                       /* slot 1 */
   memset(bgr, 0x5a, sizeof bgr);
-  CHECK(c->vtbl->ConvertBuffer(c, i420, bgr));                         /* slot 2 */
+  CHECK(c->vtbl->ConvertBuffer(c, black, bgr));                        /* slot 2 */
   CHECK(bgr[0] < 8 && bgr[sizeof bgr - 1] < 8);
-  CHECK(FillVFrameData(&src, i420, VexloPixelI420, W, H) == (int32_t)sizeof i420);
+  CHECK(FillVFrameData(&src, white, VexloPixelI420, W, H) == (int32_t)sizeof white);
   CHECK(FillVFrameData(&dst, bgr, VexloPixelBGR24, W, H) == (int32_t)sizeof bgr);
   memset(bgr, 0x5a, sizeof bgr);
   CHECK(c->vtbl->ConvertPicture(c, &src, &dst));                       /* slot 3 */
-  CHECK(bgr[0] < 8);
+  CHECK(bgr[0] > 247 && bgr[sizeof bgr - 1] > 247);
   FreeColorSpaceConverter(c);
   FreeColorSpaceConverter(NULL);
 }
@@ -53,7 +57,7 @@ static void AudioResampleSlots(void) {
   bytes = r->vtbl->Resample(r, (const uint8_t*)mono, (int32_t)sizeof mono); /* slot 1 */
   CHECK(bytes > 0 && bytes <= 400);
   out = (const int16_t*)r->vtbl->GetOutputBuffer(r);                   /* slot 2 */
-  CHECK(out != NULL);
+  CHECK(out != NULL && out[2] == 100 && out[3] == 100);                /* mono doubled at full level */
   CHECK(r->vtbl->GetOutputChannels(r) == 2);                           /* slot 3 */
   CHECK(r->vtbl->GetOutputRate(r) == 8000);                            /* slot 4 */
   FreeAudioResample(r);
@@ -72,9 +76,8 @@ static void PictureExports(void) {
   CHECK(AllocVFrameData(5, 3, 6) == NULL);
 }
 
-/* A Decoder bound to a file that does not exist: each slot answers with its own value, so a slot order
- * that differs from the library's shows as a wrong answer. */
-static void DecoderSlots(void) {
+/* A Decoder bound to a file that does not exist: the answers for a missing file. */
+static void MissingFileDecoder(void) {
   DecodeParams params;
   MediaInfo info;
   double position = -1.0;
@@ -84,26 +87,17 @@ static void DecoderSlots(void) {
   memset(&params, 0, sizeof params);
   params.decodeVideo = 1;
   params.pixelType = VexloPixelI420;
-  CHECK(d->vtbl->SetDecodeParams(d, &params) == VexloOk);             /* slot 0 */
-  CHECK(d->vtbl->Open(d) == VexloFileOpenError);                      /* slot 1 */
-  CHECK(d->vtbl->Close(d) == VexloOk);                                /* slot 2 */
-  CHECK(d->vtbl->SetTimeRange(d, 1.0, 2.0) == VexloNotInitialized);   /* slot 3 */
-  CHECK(d->vtbl->SetOption(d, "no_such_option", "1") == VexloIncorrectArguments); /* slot 4 */
+  CHECK(d->vtbl->SetDecodeParams(d, &params) == VexloOk);
+  CHECK(d->vtbl->Open(d) == VexloFileOpenError);
+  CHECK(d->vtbl->SetOption(d, "no_such_option", "1") == VexloIncorrectArguments);
   CHECK(d->vtbl->SetOption(d, "do_deinterlace", "1") == VexloOk);
   memset(&info, 0x5a, sizeof info);
-  CHECK(d->vtbl->GetMediaInfo(d, &info) == VexloOk);                  /* slot 5: probed by Open already */
+  CHECK(d->vtbl->GetMediaInfo(d, &info) == VexloOk); /* probed by Open already */
   CHECK(info.hasMedia == 0 && info.pixelType == 5 && info.videoCount == 0);
-  CHECK(!d->vtbl->SelectVideoStream(d, 0));                           /* slot 6 */
-  CHECK(!d->vtbl->SelectAudioStream(d, 0));                           /* slot 7 */
-  CHECK(d->vtbl->Decode(d) == VexloFileOpenError);                    /* slot 8 */
-  CHECK(d->vtbl->Pause(d) == VexloNotInitialized);                    /* slot 9 */
-  CHECK(d->vtbl->Stop(d) == VexloNotInitialized);                     /* slot 10 */
-  CHECK(d->vtbl->Play(d, NULL) == VexloNotInitialized);               /* slot 11 */
-  CHECK(d->vtbl->Resume(d) == VexloNotInitialized);                   /* slot 12 */
-  CHECK(!d->vtbl->GetPosition(d, &position) && position == -1.0);     /* slot 13 */
-  CHECK(!d->vtbl->Seek(d, 0.0));                                      /* slot 14 */
-  CHECK(d->vtbl->GetState(d) == VexloStopped);                        /* slot 15 */
-  CHECK(d->vtbl->SetVolume(d, 50) == VexloNotInitialized);            /* slot 16 */
+  CHECK(d->vtbl->Decode(d) == VexloFileOpenError);
+  CHECK(!d->vtbl->GetPosition(d, &position) && position == -1.0);
+  CHECK(!d->vtbl->Seek(d, 0.0));
+  CHECK(d->vtbl->GetState(d) == VexloStopped);
   FreeDecoder(d);
   FreeDecoder(NULL);
   d = CreateDecoder(NULL);
@@ -114,25 +108,141 @@ static void DecoderSlots(void) {
   }
 }
 
+/* Five 32 x 16 pictures at 25 per second, written through the Encoder's slots. */
+#define CLIP_FILE "c-host-clip.mpg"
+enum { kClipW = 32, kClipH = 16, kClipPictures = 5 };
+
+static int WriteClip(void) {
+  uint8_t picture[kClipW * kClipH * 3 / 2];
+  int i, ok;
+  Encoder* e = CreateEncoder(CLIP_FILE);
+  if (e == NULL) return 0;
+  memset(picture, 128, sizeof picture);
+  ok = e->vtbl->SetVideoCodec(e, "mpeg1video") == VexloOk &&
+       e->vtbl->SetVideoParams(e, kClipW, kClipH, 400000, 25, kClipW, kClipH, VexloPixelI420, 0, 0, 0, 0, 0, 0, 0,
+                               0) == VexloOk &&
+       e->vtbl->Open(e) == VexloOk;
+  for (i = 0; ok && i < kClipPictures; ++i) ok = e->vtbl->AddVideoBuffer(e, picture, i / 25.0) == VexloOk;
+  if (ok) e->vtbl->Close(e);
+  FreeEncoder(e);
+  return ok;
+}
+
+/* What the picture callback does during a run: on picture `dance_at` it pauses and resumes the run, on
+ * picture `stop_at` it stops it, checking the state after each. */
+static struct {
+  Decoder* decoder;
+  int pictures, dance_at, stop_at;
+} g_run;
+
+static bool OnRunPicture(double start_s, double end_s, VFrameData* picture) {
+  Decoder* d = g_run.decoder;
+  (void)start_s;
+  (void)end_s;
+  CHECK(picture != NULL);
+  if (g_run.pictures == g_run.dance_at) {
+    CHECK(d->vtbl->GetState(d) == VexloDecoding);
+    CHECK(d->vtbl->Pause(d) == VexloOk);
+    CHECK(d->vtbl->GetState(d) == VexloPaused);
+    CHECK(d->vtbl->Resume(d) == VexloOk);
+    CHECK(d->vtbl->GetState(d) == VexloDecoding);
+  }
+  if (g_run.pictures == g_run.stop_at) {
+    CHECK(d->vtbl->Stop(d) == VexloOk);
+    CHECK(d->vtbl->GetState(d) == VexloStopped);
+  }
+  ++g_run.pictures;
+  return true;
+}
+
+static void Expect(Decoder* d, int dance_at, int stop_at) {
+  g_run.decoder = d;
+  g_run.pictures = 0;
+  g_run.dance_at = dance_at;
+  g_run.stop_at = stop_at;
+}
+
+/* A Decoder of a real file, each slot called where its answer, or what it leaves behind, is one that no
+ * slot of the same shape would give: the state machine's slots (Open, Close, Decode, Pause, Stop, Resume,
+ * GetState), which all take no argument, answer a code and mostly 0, are told apart by the state and
+ * the pictures they lead to. Two slots exchanged fail at least one check. */
+static void DecoderSlots(void) {
+  DecodeParams params;
+  MediaInfo info;
+  double position = -1.0;
+  Decoder* d;
+  CHECK(WriteClip());
+  d = CreateDecoder(CLIP_FILE);
+  CHECK(d != NULL);
+  if (d == NULL) return;
+  memset(&params, 0, sizeof params);
+  params.decodeVideo = 1;
+  params.pixelType = VexloPixelI420;
+  params.videoCallback = OnRunPicture;
+  Expect(d, -1, -1);
+  CHECK(d->vtbl->SetDecodeParams(d, &params) == VexloOk);             /* slot 0 */
+  /* Not open yet: what needs an open file says so; the state is Stopped. */
+  CHECK(d->vtbl->Pause(d) == VexloNotInitialized);                    /* slot 9 */
+  CHECK(d->vtbl->Stop(d) == VexloNotInitialized);                     /* slot 10 */
+  CHECK(d->vtbl->Resume(d) == VexloNotInitialized);                   /* slot 12 */
+  CHECK(d->vtbl->SetVolume(d, 50) == VexloNotInitialized);            /* slot 16 */
+  CHECK(d->vtbl->Play(d, NULL) == VexloNotInitialized);               /* slot 11 */
+  CHECK(d->vtbl->GetState(d) == VexloStopped);                        /* slot 15 */
+  CHECK(d->vtbl->SetTimeRange(d, -1.0, -1.0) == VexloNotInitialized); /* slot 3 */
+  /* Open: now the time range is taken, and the file is described. */
+  CHECK(d->vtbl->Open(d) == VexloOk);                                 /* slot 1 */
+  CHECK(d->vtbl->SetTimeRange(d, -1.0, 0.1) == VexloOk);              /* pictures before 0.1 s */
+  memset(&info, 0x5a, sizeof info);
+  CHECK(d->vtbl->GetMediaInfo(d, &info) == VexloOk);                  /* slot 5 */
+  CHECK(info.hasMedia == 1 && info.videoCount == 1 && info.hasAudio == 0 && info.video[0].width == kClipW);
+  CHECK(d->vtbl->SelectVideoStream(d, 0));                            /* slot 6: the one video stream */
+  CHECK(!d->vtbl->SelectAudioStream(d, 0));                           /* slot 7: no sound */
+  CHECK(d->vtbl->GetPosition(d, &position) && position == 0.0);       /* slot 13 */
+  CHECK(d->vtbl->Seek(d, 0.0) && g_run.pictures == 1);               /* slot 14: hands over a picture */
+  /* A run of the range, paused and resumed at its first picture: three pictures. */
+  Expect(d, 0, -1);
+  CHECK(d->vtbl->Decode(d) == VexloVideoEndReached);                  /* slot 8 */
+  CHECK(g_run.pictures == 3);
+  /* The whole file, stopped at its second picture. */
+  CHECK(d->vtbl->SetTimeRange(d, -1.0, -1.0) == VexloOk);
+  Expect(d, -1, 1);
+  CHECK(d->vtbl->Decode(d) == VexloOk);
+  CHECK(g_run.pictures == 2);
+  CHECK(d->vtbl->SetVolume(d, 50) == VexloOk);
+  /* Closed again. */
+  CHECK(d->vtbl->Close(d) == VexloOk);                                /* slot 2 */
+  CHECK(d->vtbl->SetTimeRange(d, -1.0, -1.0) == VexloNotInitialized);
+  FreeDecoder(d);
+  remove(CLIP_FILE);
+}
+
+/* The two fits take one pointer each: a black block through FitBuffer, a bright record through
+ * FitPicture, and a record it must refuse, so that each answers with its own result. */
 static void EncoderUtilitySlots(void) {
   enum { W = 8, H = 4 };
-  uint8_t i420[W * H + 2 * (W / 2) * (H / 2)];
+  uint8_t black[W * H + 2 * (W / 2) * (H / 2)], bright[sizeof black];
   VFrameData src;
   VFrameData* out;
   EncoderUtility* u = CreateEncoderUtility();
   CHECK(u != NULL);
   if (u == NULL) return;
-  memset(i420, 200, sizeof i420);
+  memset(black, 0, W * H);
+  memset(black + W * H, 128, sizeof black - W * H);
+  memset(bright, 200, sizeof bright);
   CHECK(u->vtbl->GetOutputPicture(u) == NULL);                              /* slot 2 */
   u->vtbl->ForceScaler(u);                                                  /* slot 6 */
   CHECK(u->vtbl->Init(u, W, H, W, H, VexloPixelI420, false, 0, 0, 0, 0, 2, 2, 0, 0)); /* slot 0 */
   CHECK(u->vtbl->GetOutputWidth(u) == W);                                   /* slot 3 */
   CHECK(u->vtbl->GetOutputHeight(u) == H);                                  /* slot 4 */
-  CHECK(u->vtbl->FitBuffer(u, i420));                                       /* slot 1 */
+  CHECK(u->vtbl->FitBuffer(u, black));                                      /* slot 1 */
   out = u->vtbl->GetOutputPicture(u);
-  CHECK(out != NULL && out->data[0][0] == 16 && out->data[0][4] > 100);     /* border, then picture */
-  CHECK(FillVFrameData(&src, i420, VexloPixelI420, W, H) == (int32_t)sizeof i420);
-  CHECK(u->vtbl->FitPicture(u, &src));                                      /* slot 5 */
+  CHECK(out != NULL && out->data[0][0] == 16 && out->data[0][4] < 8);       /* border, then picture */
+  CHECK(FillVFrameData(&src, bright, VexloPixelI420, W, H) == (int32_t)sizeof bright);
+  src.linesize[0] = W - 1;
+  CHECK(!u->vtbl->FitPicture(u, &src));                                     /* slot 5: lines too short */
+  src.linesize[0] = W;
+  CHECK(u->vtbl->FitPicture(u, &src));
+  CHECK(out != NULL && out->data[0][0] == 16 && out->data[0][4] > 150);
   CHECK(!u->vtbl->FitPicture(u, NULL));
   FreeEncoderUtility(u);
   FreeEncoderUtility(NULL);
@@ -194,6 +304,7 @@ int main(void) {
   PictureExports();
   ColorSpaceConverterSlots();
   AudioResampleSlots();
+  MissingFileDecoder();
   DecoderSlots();
   EncoderUtilitySlots();
   EncoderSlots();
