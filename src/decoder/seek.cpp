@@ -163,8 +163,9 @@ void DecoderImpl::ForgetSound() {
 // the picture handed over is the same either way. The index is believed only where the container reads
 // it from the file (MP4, Matroska's cues, AVI's index): containers that find their way by reading time
 // stamps (MPEG-TS, MPEG-PS, Ogg) build theirs piecemeal as they read and seek, with gaps. And only
-// where it reaches past the packets read so far, since Matroska reads its cues at its first seek and
-// until then knows only the key frames it has read. Otherwise the seek goes as before.
+// where it knows what lies at the seek point: an entry after it, or packets read past it, since
+// Matroska reads its cues at its first seek and until then knows only the key frames it has read.
+// Otherwise the seek goes as before.
 bool DecoderImpl::DecodesForwardSooner(int64_t target_ms, int64_t low_ms) const {
   if (!HasVideo() || video_base_ == -1 || !ClockAnchored(true) || input_ended_ || video_drain_sent_) return false;
   if (audio_stamps_unreliable_ || target_ms <= PicturePosition() || last_video_read_ == AV_NOPTS_VALUE) return false;
@@ -174,14 +175,14 @@ bool DecoderImpl::DecodesForwardSooner(int64_t target_ms, int64_t low_ms) const 
   const AVRational tb = stream->time_base;
   const int entries = avformat_index_get_entries_count(stream);
   if (tb.num <= 0 || tb.den <= 0 || entries <= 0) return false;
-  const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
-  if (last == nullptr || last->timestamp == AV_NOPTS_VALUE || last->timestamp <= last_video_read_) return false;
   // The container's seek point is measured from the container's start, as SeekContainer gives it.
   const int64_t low_ticks = av_rescale_q(std::max<int64_t>(low_ms, 0) * 1000, AV_TIME_BASE_Q, tb);
-  const AVIndexEntry* landing = avformat_index_get_entry_from_timestamp(stream, low_ticks, AVSEEK_FLAG_BACKWARD);
+  const int at = av_index_search_timestamp(stream, low_ticks, AVSEEK_FLAG_BACKWARD);
+  const AVIndexEntry* landing = at >= 0 ? avformat_index_get_entry(stream, at) : nullptr;
   if (landing == nullptr || (landing->flags & AVINDEX_KEYFRAME) == 0 || landing->timestamp == AV_NOPTS_VALUE) {
     return false;
   }
+  if (at + 1 >= entries && low_ticks > last_video_read_) return false;
   // Where the decoder stands: the packet stamped last, on the container's scale.
   const int64_t decoded_ms = video_clock_ + video_first_;
   return TicksToMs(landing->timestamp, tb.num, tb.den) <= decoded_ms;
