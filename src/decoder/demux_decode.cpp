@@ -380,15 +380,15 @@ ResultCode DecoderImpl::DrainAudioChunk() {
 // decoder with frame threads decodes the next pictures while one is converted: the conversion takes two
 // threads, since more only compete with the decoder's (measured slower). A decoder without them (one
 // thread, as MJPEG and SVQ3 are held to, or slices that work only inside the decode call) is idle while
-// a picture is converted, and the conversion takes the threads the host gave the Decoder: its "threads"
-// option, where automatic (0) means one per processor up to kAutomaticScalerThreads, else the
-// Decoder's own two.
+// a picture is converted, and the conversion takes the count the host gave in its "threads" option, or
+// without one (or with automatic, 0) one thread per processor up to kAutomaticScalerThreads: the
+// Decoder's own two decoder threads say nothing about a decoder that cannot use them.
 int DecoderImpl::ScalerThreads() const {
   if (!video_codec_) return 1;
   if ((video_codec_->active_thread_type & FF_THREAD_FRAME) != 0) return 2;
-  int64_t threads = 2;
+  int64_t threads = 0;
   if (option_names_.count("threads") != 0 && av_opt_get_int(codec_option_template_.get(), "threads", 0, &threads) < 0) {
-    threads = 2;
+    threads = 0;
   }
   if (threads <= 0) threads = std::min(av_cpu_count(), kAutomaticScalerThreads);
   return static_cast<int>(std::clamp<int64_t>(threads, 1, kMaxCodecThreads));
