@@ -11,10 +11,18 @@
 // targets, with 2 and with automatic threads; prints the median latency of each and how many pictures
 // are exactly the command line's.
 //
-//   vexlo_decode_bench [--runs N] [--dir DIR] [--only decode|seek] [--row TEXT] [--seeks N]
+//   vexlo_decode_bench [--runs N] [--dir DIR] [--only decode|seek] [--row TEXT] [--seeks N] [--ffmpeg PROGRAM]
+// --row (or --case) keeps the rows whose name contains TEXT ("MJPEG", "I420 auto"). On Windows (under
+// wine, say) only the decode rows run: the files must be there already (make_files.sh DIR makes them) and
+// PROGRAM is the Windows ffmpeg.exe to compare with.
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +52,53 @@ struct Measure {
   bool ok = false;
 };
 
+#if defined(_WIN32)
+// Runs a program as a process of its own, with its standard output into a pipe when `count` is set: the
+// program's output there is its count of pictures or bytes.
+Measure RunProgram(const std::vector<std::string>& words, bool count) {
+  Measure m;
+  std::string command;
+  for (const auto& w : words) command += (command.empty() ? "\"" : " \"") + w + "\"";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return m;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  if (count) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  PROCESS_INFORMATION process{};
+  const auto start = Clock::now();
+  const BOOL made = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  if (!made) {
+    CloseHandle(read_end);
+    return m;
+  }
+  std::string out;
+  char buf[256];
+  DWORD n = 0;
+  while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(read_end);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  PROCESS_MEMORY_COUNTERS memory{};
+  if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) m.peak_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  m.pictures = count ? std::atol(out.c_str()) : 0;
+  m.ok = code == 0;
+  return m;
+}
+
+constexpr const char* kNullFile = "NUL";
+#else
 // Runs a program in a child process, with its standard output into a pipe when `count` is set: the
 // program's output there is its count of pictures or bytes.
 Measure RunProgram(const std::vector<std::string>& words, bool count) {
@@ -77,6 +132,9 @@ Measure RunProgram(const std::vector<std::string>& words, bool count) {
   return m;
 }
 
+constexpr const char* kNullFile = "/dev/null";
+#endif
+
 // Decodes the file's pictures into `type` (or, for `sound`, its sound alone) through Decode, in a host
 // process of its own.
 Measure RunVexlo(const std::string& path, bool sound, vexlo::PixelTypeCode type, bool automatic) {
@@ -104,6 +162,7 @@ struct Row {
   std::string floor;
 };
 
+#if !defined(_WIN32)
 // --- the seek case
 
 double Median(std::vector<double> values) {
@@ -268,39 +327,48 @@ int RunSeekCase(const std::string& dir, int count) {
   return 0;
 }
 
+#endif
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
+}
+
 // The rows: each side's rate (pictures per second, or seconds of sound per second of wall time) as the
 // median of the rounds, the ratios Vexlo / command line and Vexlo / floor (above 1: Vexlo is faster), and
 // each side's median peak memory. The three runs of a round follow each other, so that a change in the
 // machine's load reaches all three alike.
-int RunRows(const std::string& dir, int rounds, const std::string& only_row) {
-  const std::string base = "ffmpeg -nostdin -hide_banner -loglevel error ";
+int RunRows(const std::string& dir, int rounds, const std::string& only_row, const std::string& ffmpeg) {
+  const std::string base = ffmpeg + " -nostdin -hide_banner -loglevel error ";
+  const std::string null_file = kNullFile;
   const std::string null_out = "-f null -";
   std::vector<Row> rows;
   for (const bool automatic : {false, true}) {
     const std::string t = automatic ? " auto" : " 2 thr";
     rows.push_back({"1080p H.264 > BGR24" + t, "hd_h264_aac.mp4", false, vexlo::PixelBGR24, automatic,
-                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y /dev/null", "-map 0:v:0 " + null_out});
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
     rows.push_back({"1080p H.264 > I420" + t, "hd_h264_aac.mp4", false, vexlo::PixelI420, automatic,
-                    "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y /dev/null", "-map 0:v:0 " + null_out});
+                    "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
     rows.push_back({"720p MJPEG full > I420" + t, "hd_mjpeg.avi", false, vexlo::PixelI420, automatic,
                     "-map 0:v:0 -sws_flags bilinear -pix_fmt yuv420p -f null -", "-map 0:v:0 " + null_out});
     rows.push_back({"720p MJPEG full > BGR24" + t, "hd_mjpeg.avi", false, vexlo::PixelBGR24, automatic,
-                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y /dev/null", "-map 0:v:0 " + null_out});
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
     rows.push_back({"576p MPEG-2 > I420" + t, "sd_mpeg2_mp2.mpg", false, vexlo::PixelI420, automatic,
-                    "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y /dev/null", "-map 0:v:0 " + null_out});
+                    "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
     rows.push_back({"576p MPEG-2 > BGR24" + t, "sd_mpeg2_mp2.mpg", false, vexlo::PixelBGR24, automatic,
-                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y /dev/null", "-map 0:v:0 " + null_out});
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
     rows.push_back({"480p MPEG-4 > I420" + t, "sd_mpeg4.avi", false, vexlo::PixelI420, automatic,
-                    "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y /dev/null", "-map 0:v:0 " + null_out});
+                    "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
     rows.push_back({"480p MPEG-4 > BGR24" + t, "sd_mpeg4.avi", false, vexlo::PixelBGR24, automatic,
-                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y /dev/null", "-map 0:v:0 " + null_out});
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
   }
   for (const char* file : {"sound.flac", "sound_alac.m4a", "sound.wv", "sound.tta"}) {
     rows.push_back({std::string("60 s ") + file + " > s16", file, true, vexlo::PixelI420, false,
-                    "-map 0:a:0 -f s16le -ac 2 -y /dev/null", "-map 0:a:0 " + null_out});
+                    "-map 0:a:0 -f s16le -ac 2 -y " + null_file, "-map 0:a:0 " + null_out});
   }
   rows.push_back({"start-up, one picture", "one_picture.mp4", false, vexlo::PixelI420, false,
-                  "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y /dev/null", "-map 0:v:0 " + null_out});
+                  "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
   std::printf("%-30s %10s %10s %10s %7s %7s %8s %8s\n", "row", "vexlo", "command", "floor", "v/cmd", "v/floor",
               "vexlo MB", "cmd MB");
   for (const Row& row : rows) {
@@ -326,9 +394,9 @@ int RunRows(const std::string& dir, int rounds, const std::string& only_row) {
     }
     // Sound: seconds of 44.1 kHz stereo 16-bit sound.
     const double work = row.sound ? static_cast<double>(amount) / (44100.0 * 4.0) : static_cast<double>(amount);
-    const double v = work / Median(v_s), c = work / Median(c_s), f = work / Median(f_s);
+    const double v = work / MedianOf(v_s), c = work / MedianOf(c_s), f = work / MedianOf(f_s);
     std::printf("%-30s %10.1f %10.1f %10.1f %7.3f %7.3f %8.1f %8.1f\n", row.name.c_str(), v, c, f, v / c, v / f,
-                Median(v_mb), Median(c_mb));
+                MedianOf(v_mb), MedianOf(c_mb));
     std::fflush(stdout);
   }
   return 0;
@@ -342,19 +410,30 @@ int main(int argc, char** argv) {
   std::string dir = VEXLO_BENCH_DIR;
   std::string only;
   std::string row;
+  std::string ffmpeg = "ffmpeg";
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) rounds = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
     else if (std::strcmp(argv[i], "--only") == 0) only = argv[++i];
-    else if (std::strcmp(argv[i], "--row") == 0) row = argv[++i];
+    else if (std::strcmp(argv[i], "--row") == 0 || std::strcmp(argv[i], "--case") == 0) row = argv[++i];
     else if (std::strcmp(argv[i], "--seeks") == 0) seeks = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--ffmpeg") == 0) ffmpeg = argv[++i];
   }
+#if defined(_WIN32)
+  (void)seeks;
+  if (only == "seek") {
+    std::fprintf(stderr, "the seek case runs its command line through the POSIX shell only\n");
+    return 1;
+  }
+  return RunRows(dir, rounds, row, ffmpeg);
+#else
   const std::string make = std::string("bash ") + VEXLO_BENCH_SCRIPT + " " + dir;
   if (std::system(make.c_str()) != 0) {
     std::fprintf(stderr, "could not make the benchmark files\n");
     return 1;
   }
   if (only == "seek") return RunSeekCase(dir, seeks);
-  if (const int rc = RunRows(dir, rounds, row); rc != 0) return rc;
+  if (const int rc = RunRows(dir, rounds, row, ffmpeg); rc != 0) return rc;
   return only == "decode" ? 0 : RunSeekCase(dir, seeks);
+#endif
 }

@@ -24,7 +24,7 @@ std::vector<double> g_leads_ms;
 std::vector<double> g_starts;
 
 bool OnPicture(double start, double, vexlo::VFrameData*) {
-  auto engine = g_decoder->CurrentEngine();
+  auto engine = std::static_pointer_cast<vexlo::PlaybackEngine>(g_decoder->CurrentPlayer());
   if (!engine) return true;
   const double sound_ms = engine->Renderer().GetPositionMs();
   std::lock_guard<std::mutex> guard(g_lock);
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (std::string(VEXLO_BENCH_DIR) + "/sync_sound.raw").c_str(), 1);
   }
-  vexlo::DecoderImpl decoder(path.c_str());
+  vexlo::DecoderImpl decoder(path.c_str(), vexlo::MakePlayerFactory());
   g_decoder = &decoder;
   vexlo::DecodeParams params{};
   params.decodeVideo = 1;

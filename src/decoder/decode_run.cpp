@@ -11,8 +11,20 @@ constexpr uint32_t kPausedWaitMs = 5;
 
 }  // namespace
 
+// The run holds the streams for its whole length: another thread's Seek, Open or Close waits for its
+// end, and Play is refused while it goes.
 ResultCode VEXLO_CALL DecoderImpl::Decode() {
-  return CallingHost<ResultCode>([&] { return Guarded<ResultCode>(GenericError, [&] { return DecodeImpl(); }); });
+  return CallingHost<ResultCode>([&] {
+    return Guarded<ResultCode>(GenericError, [&] {
+      StreamsHold streams(*this);
+      ++runs_;
+      struct Running {
+        std::atomic<int32_t>& runs;
+        ~Running() { --runs; }
+      } running{runs_};
+      return DecodeImpl();
+    });
+  });
 }
 
 ResultCode DecoderImpl::PreRoll(double* origin) {

@@ -2,10 +2,18 @@
 // primitives with their clocks, seeking and the synchronous decoding run. Other subsystems include only
 // this header.
 //
-// Threads: every operation runs on the host's thread, except Pause, Resume, Stop and GetState, which may
-// also come from another thread or from a callback while a Decode run goes on (they only touch state_),
-// and the feeding routines of playback, which run on the playback threads. The Decoder's lock guards the
-// converter and the output pictures; nothing else here takes a lock.
+// Threads: a host may call any operation from any thread, also from the callbacks that playback makes on
+// its own threads (the picture callback, the end-message handler) and from a Decode run's callbacks.
+// Operations that move the demultiplexer, the queues, the decoders or the clocks (Open, Close, the
+// stream selections, Seek, Play, Decode, and a playback's feeds) are exclusive against each other
+// through the feed lock; Pause, Resume, Stop and GetState only change state_ and drive the player.
+//
+// Lock order: a player's own locks (the engine's presentation and sound locks), then the feed lock,
+// then the Decoder's lock (lock_); engine_lock_ is taken alone. A player calls its feed holding its
+// sound lock and calls the host holding its presentation lock, and the host may re-enter the Decoder
+// there; so the Decoder never stops or pauses a player while the calling thread holds the feed lock for
+// an operation of its own (stopping waits for the player's threads, which may be waiting for it). The
+// one player started under the feed lock is Play's new one, whose locks nobody else can hold yet.
 #pragma once
 
 #include <array>
@@ -20,10 +28,9 @@
 #include "core/ffmpeg_ptr.h"
 #include "core/picture.h"
 #include "core/platform/platform.h"
+#include "decoder/player.h"
 
 namespace vexlo {
-
-class PlaybackEngine;
 
 // A fixed ring of demultiplexed packets of one stream. Each slot holds an FFmpeg packet allocated once,
 // when the queue is made; packets are moved into the slots and always own their payloads there. No lock:
@@ -176,7 +183,8 @@ class DecoderImpl final : public Decoder {
   static constexpr int32_t kAudioOffer = 192000;            // bytes every audio decode may produce
   static constexpr int32_t kAudioBufferSize = 2 * kAudioOffer;
 
-  explicit DecoderImpl(const char* file_name);
+  // players makes the player of each playback; without one, Play refuses with 11.
+  explicit DecoderImpl(const char* file_name, PlayerFactory players = {});
   ~DecoderImpl();
   DecoderImpl(const DecoderImpl&) = delete;
   DecoderImpl& operator=(const DecoderImpl&) = delete;
@@ -269,21 +277,41 @@ class DecoderImpl final : public Decoder {
   // the run's times are measured from (decode_run.cpp).
   ResultCode PreRoll(double* origin);
 
-  // --- the state machine shared with playback (decoder_state.cpp; the playback half in
-  // src/playback/decoder_playback.cpp)
+  // --- the state machine shared with playback (decoder_state.cpp) and playback itself
+  // (decoder_playback.cpp)
   ResultCode ReadyCheck() const { return is_open_ ? Ok : NotInitialized; }
   void RefreshPlayback();
+  // Stops and lets go of the current player, keeping where it stood. Never called by a thread that
+  // holds the feed lock for an operation of its own, except when host code re-enters the Decoder there.
   void DiscardEngine();
   bool PlaybackRunning() const;
-  // The engine of the current playback, shared with whoever asks; none when nothing plays.
-  std::shared_ptr<PlaybackEngine> CurrentEngine() const;
-  // The feeding routines a playback engine pulls from: one decoded packet of sound (renderer's timer
-  // thread), the next picture's plane record and time (pacing thread). Both hold the feed lock.
-  static int32_t FeedSound(void* context, uint8_t* destination);
-  static int32_t FeedPicture(void* context, uint8_t* destination, double* time);
-  // Serialises the feeding routines, which share the demultiplexer, the queues and the clocks, with
-  // each other and with the readers of the clocks. Never held while an engine is stopped.
-  platform::Mutex& FeedLock() { return feed_lock_; }
+  // The player of the current playback, shared with whoever asks; none when nothing plays.
+  std::shared_ptr<Player> CurrentPlayer() const;
+  // What a playback's feed does, with the feed lock held: one decoded packet of sound, the next
+  // picture's plane record and time.
+  int32_t FeedSoundLocked(uint8_t* destination);
+  int32_t FeedPictureLocked(uint8_t* destination, double* time);
+  // Serialises everything that moves the streams. Recursive: host code called under it may re-enter.
+  platform::Mutex& FeedLock() { return feed_gate_->lock; }
+  // The feed lock held with no playback going, for an operation that moves the streams: a playback
+  // found is discarded first, outside the lock.
+  class StreamsHold {
+   public:
+    explicit StreamsHold(DecoderImpl& decoder);
+    ~StreamsHold();
+    StreamsHold(const StreamsHold&) = delete;
+    StreamsHold& operator=(const StreamsHold&) = delete;
+
+   private:
+    DecoderImpl& decoder_;
+  };
+  // The position a playback reports and leaves behind: during one, the time of the last picture handed
+  // to the host (or, without pictures, of the sound played), measured on the Decoder's clock scale;
+  // after one, or after a seek that handed over a picture, that position until the streams move again.
+  // False when there is none (the clocks then tell the position).
+  bool PresentedPosition(double* seconds) const;
+  void KeepPresented(double seconds);
+  void ForgetPresented() { has_presented_ = false; }
   // Bytes of one output picture at the selected stream's size.
   int32_t PictureBytes() const;
 
@@ -460,12 +488,27 @@ class DecoderImpl final : public Decoder {
   // back. Which operation destroys the object is kept per thread (decoder_impl.cpp).
   std::atomic<bool> destroy_requested_{false};
 
-  // --- state machine and playback bookkeeping (decoder_state.cpp; the playback engine joins here)
+  // --- state machine and playback bookkeeping (decoder_state.cpp, decoder_playback.cpp)
+  class Feed;
+  // The feed lock, in a block that every playback's feed shares: a playback thread that outlived its
+  // playback (or the Decoder) can still take it, and then finds its feed cut off.
+  struct FeedGate {
+    platform::Mutex lock;
+  };
+  PlayerFactory players_;
   std::atomic<int32_t> state_{Stopped};
-  double play_offset_ = 0.0;
-  platform::Mutex feed_lock_;
-  mutable platform::Mutex engine_lock_;  // guards engine_: the host may reach it from the pacing thread
-  std::shared_ptr<PlaybackEngine> engine_;
+  std::atomic<int32_t> runs_{0};  // Decode runs going (one, or one inside another's callback)
+  std::atomic<double> play_offset_{0.0};
+  std::shared_ptr<FeedGate> feed_gate_ = std::make_shared<FeedGate>();
+  mutable platform::Mutex engine_lock_;  // guards player_ and feed_: the host may reach them from any thread
+  std::shared_ptr<Player> player_;
+  std::shared_ptr<Feed> feed_;
+  // Where the last playback (or a seek's picture) left the position; see PresentedPosition.
+  std::atomic<bool> has_presented_{false};
+  std::atomic<double> presented_s_{0.0};
+  // The first picture of a playback that resumes from a presented picture comes after that picture;
+  // pictures up to this media time (ms) are passed over. Guarded by the feed lock; none below 0.
+  int64_t resume_after_ms_ = -1;
 };
 
 }  // namespace vexlo

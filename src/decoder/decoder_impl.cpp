@@ -34,7 +34,8 @@ AVDictionary* DecoderImpl::InputParameters() {
   return dict;
 }
 
-DecoderImpl::DecoderImpl(const char* file_name) : file_name_(file_name ? file_name : "") {
+DecoderImpl::DecoderImpl(const char* file_name, PlayerFactory players)
+    : file_name_(file_name ? file_name : ""), players_(std::move(players)) {
   // 1-4. Settings, the record's defaults and the output layout start empty.
   media_info_.pixelType = PixelI420;
   media_info_.seekable = 1;
@@ -54,11 +55,10 @@ DecoderImpl::DecoderImpl(const char* file_name) : file_name_(file_name ? file_na
 }
 
 DecoderImpl::~DecoderImpl() {
-  // Playback ends before the lock is taken: the pacing thread may be waiting for that lock inside a
-  // picture decode, and stopping it waits for the thread.
-  DiscardEngine();
+  // Playback ends before the feed lock is taken: the pacing thread may be waiting for that lock inside
+  // a picture decode, and stopping it waits for the thread. Its feed is cut off from then on.
   {
-    platform::MutexLock feed(feed_lock_);  // always taken before lock_, as the picture feed does
+    StreamsHold streams(*this);
     platform::MutexLock hold(lock_);
     Close();
   }
@@ -127,6 +127,8 @@ void DecoderImpl::ResetState() {
   state_ = Stopped;
   ResetClocks();
   play_offset_ = 0.0;
+  has_presented_ = false;
+  resume_after_ms_ = -1;
   video_queue_.Clear();
   audio_queue_.Clear();
   input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
@@ -141,6 +143,8 @@ ResultCode VEXLO_CALL DecoderImpl::SetDecodeParams(DecodeParams* params) {
 
 ResultCode VEXLO_CALL DecoderImpl::Open() {
   return Guarded<ResultCode>(GenericError, [&]() -> ResultCode {
+    if (is_open_) return Ok;
+    StreamsHold streams(*this);
     if (is_open_) return Ok;
     Close();
     GetMediaInfo(&media_info_);
@@ -370,10 +374,8 @@ void DecoderImpl::ReleasePictures() {
 
 ResultCode VEXLO_CALL DecoderImpl::Close() {
   return Guarded<ResultCode>(Ok, [&]() -> ResultCode {
-    // 1.
-    DiscardEngine();
-    // A pacing thread that was left to end on its own may still be inside a feeding routine.
-    platform::MutexLock feed(feed_lock_);
+    // The playback ends first, outside the feed lock (see StreamsHold).
+    StreamsHold streams(*this);
     // 2.
     {
       platform::MutexLock hold(lock_);
@@ -444,6 +446,7 @@ bool DecoderImpl::SelectStream(int32_t number, int32_t count, int32_t* selected)
       answer = true;
     }
     if (is_open_) {
+      StreamsHold streams(*this);
       Close();
       if (Open() != Ok) answer = false;
     }

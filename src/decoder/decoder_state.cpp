@@ -1,10 +1,13 @@
 // The DecoderState machine that a Decode run and playback share, and the playback slots. Pause, Resume,
-// Stop and GetState may come from the host's thread, from a run's callbacks or from another thread
-// while a run goes: for a run they only change state_, an atomic that the run reads at every test.
-// During playback they act on the engine; Play, the engine's making and discarding and the feeding
-// routines are in src/playback/decoder_playback.cpp.
+// Stop and GetState may come from any thread, from a run's callbacks or from a playback's: for a run
+// they only change state_, an atomic that the run reads at every test. During playback they act on the
+// player; Play, the player's making and discarding and the feed are in decoder_playback.cpp. None of
+// them takes the feed lock, so they reach a run or a playback whatever it holds.
+//
+// They may race with each other and with a Play on another thread (an end-message handler that plays
+// again): each acts on the player it found, and the state they leave is always one a host can act on:
+// Decoding only while a run goes, Playing or Paused only with a player.
 #include "decoder/decoder.h"
-#include "playback/playback.h"
 
 namespace vexlo {
 
@@ -13,10 +16,16 @@ ResultCode VEXLO_CALL DecoderImpl::Pause() {
   if (r != Ok) return r;
   RefreshPlayback();
   int32_t expected = Decoding;
-  if (state_.compare_exchange_strong(expected, Paused)) return r;
-  auto engine = CurrentEngine();
+  if (runs_ > 0 && state_.compare_exchange_strong(expected, Paused)) return r;
+  auto player = CurrentPlayer();
   expected = Playing;
-  if (engine && engine->IsRunning() && state_.compare_exchange_strong(expected, Paused)) engine->TogglePause();
+  if (player && player->IsRunning() && state_.compare_exchange_strong(expected, Paused)) {
+    player->TogglePause();
+    // A Play on another thread replaced the player meanwhile: the pause landed on the old one, and the
+    // new one plays on.
+    expected = Paused;
+    if (CurrentPlayer() != player && PlaybackRunning()) state_.compare_exchange_strong(expected, Playing);
+  }
   return r;
 }
 
@@ -24,13 +33,14 @@ ResultCode VEXLO_CALL DecoderImpl::Resume() {
   const ResultCode r = ReadyCheck();
   if (r != Ok) return r;
   RefreshPlayback();
-  auto engine = CurrentEngine();
+  auto player = CurrentPlayer();
   int32_t expected = Paused;
-  if (engine && engine->IsRunning()) {
-    if (state_.compare_exchange_strong(expected, Playing)) engine->Start();
+  if (player && player->IsRunning()) {
+    if (state_.compare_exchange_strong(expected, Playing)) player->Start();
     return r;
   }
-  state_.compare_exchange_strong(expected, Decoding);
+  // A paused run goes on; a pause whose playback is gone has nothing to resume.
+  state_.compare_exchange_strong(expected, runs_ > 0 ? Decoding : Stopped);
   return r;
 }
 
@@ -38,7 +48,7 @@ ResultCode VEXLO_CALL DecoderImpl::Stop() {
   const ResultCode r = ReadyCheck();
   if (r != Ok) return r;
   RefreshPlayback();
-  if (CurrentEngine()) {
+  if (CurrentPlayer()) {
     int32_t current = state_;
     if (current == Playing || current == Paused) {
       state_ = Stopped;
@@ -58,10 +68,10 @@ DecoderState VEXLO_CALL DecoderImpl::GetState() {
   return state_;
 }
 
-// Each new engine starts at full volume; the Decoder keeps none of its own.
+// Each new player starts at full volume; the Decoder keeps none of its own.
 ResultCode VEXLO_CALL DecoderImpl::SetVolume(uint32_t volume) {
   const ResultCode r = ReadyCheck();
-  if (auto engine = CurrentEngine()) engine->SetVolume(volume);
+  if (auto player = CurrentPlayer()) player->SetVolume(volume);
   return r;
 }
 

@@ -27,6 +27,8 @@ bool IsKeyFrame(const AVPacket* packet) { return packet != nullptr && (packet->f
 bool VEXLO_CALL DecoderImpl::GetPosition(double* seconds) {
   return Guarded(false, [&] {
     if (!is_open_ || seconds == nullptr) return false;
+    // Where a playback stands or stopped: the last picture the host was handed.
+    if (PresentedPosition(seconds)) return true;
     // Published by whoever decodes (a run, a seek, the playback threads): no lock, so the answer never
     // waits for a decode.
     const double position = static_cast<double>(position_ms_.load(std::memory_order_relaxed)) / 1000.0;
@@ -337,7 +339,9 @@ bool DecoderImpl::SeekImpl(double seconds) {
   GetState();
   const bool was_playing = PlaybackRunning() && state_ == Playing;
   Stop();
-  // 5.
+  StreamsHold streams(*this);
+  // The streams move: the position is the clocks' again until a picture is handed over.
+  ForgetPresented();
   ResultCode status = SeekToSeconds(seconds);
   if (status != Ok) return false;
   // 6, 7. The first picture decoded after the target was reached is handed over, at its media time;
@@ -359,6 +363,7 @@ bool DecoderImpl::SeekImpl(double seconds) {
       decoded = status == VideoEndReached && DrainVideoFrame() == Ok;
     }
   }
+  if (decoded) KeepPresented(VideoMediaTime());
   if (decoded && params_.videoCallback != nullptr && PrepareOutputPicture() == Ok) {
     const double t = VideoMediaTime();
     params_.videoCallback(t, t + FrameDuration(), current_picture_);

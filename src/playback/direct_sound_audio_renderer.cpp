@@ -12,19 +12,20 @@ int32_t VolumeToAttenuation(uint32_t volume) {
   return static_cast<int32_t>(attenuation);  // toward zero: 200 gives -0.7, so 0
 }
 
-DirectSoundAudioRenderer::DirectSoundAudioRenderer(platform::SoundDeviceFactory devices)
-    : devices_(std::move(devices)) {}
+DirectSoundAudioRenderer::DirectSoundAudioRenderer(platform::SoundDeviceFactory devices,
+                                                   std::shared_ptr<PlaybackClock> clock)
+    : devices_(std::move(devices)), clock_(clock ? std::move(clock) : SystemClock()) {}
 
 DirectSoundAudioRenderer::~DirectSoundAudioRenderer() { Release(); }
 
 int32_t DirectSoundAudioRenderer::Open(HostWindowHandle window, const WaveFormatEx* format) {
   platform::MutexLock control(control_lock_);
-  // 1. On Windows the window sets the device's cooperative level; without a window (or a format)
+  // On Windows the window sets the device's cooperative level; without a window (or a format)
   // there is no sound here either.
   if (window == nullptr || format == nullptr) return 1;
-  // 2. Keep the caller's format: the clock reads it.
+  // Keep the caller's format: the clock reads it.
   format_ = format;
-  // 3-5. The device and its looping buffer of two seconds.
+  // The device and its looping buffer of two seconds.
   if (device_) {
     KillTimer();
     device_->Close();
@@ -33,6 +34,7 @@ int32_t DirectSoundAudioRenderer::Open(HostWindowHandle window, const WaveFormat
   }
   device_ = devices_ ? devices_() : platform::CreateSoundDevice();
   if (!device_) return 1;
+  device_->SetWindow(window);
   platform::SoundFormat sound;
   sound.sample_rate = static_cast<int32_t>(format->samples_per_sec);
   sound.channels = format->channels;
@@ -43,7 +45,6 @@ int32_t DirectSoundAudioRenderer::Open(HostWindowHandle window, const WaveFormat
     return 1;
   }
   buffer_open_ = true;
-  // 6.
   buffer_size_ = bytes;
   platform::AtomicExchange(busy_, 0);
   return 0;
@@ -87,7 +88,7 @@ int32_t DirectSoundAudioRenderer::Prefill() {
 }
 
 bool DirectSoundAudioRenderer::SetTimer() {
-  timer_ = platform::PeriodicTimer::Start(kTickMs, &DirectSoundAudioRenderer::OnTimer, this);
+  timer_ = clock_->StartTimer(kTickMs, &DirectSoundAudioRenderer::OnTimer, this);
   return timer_ != nullptr;
 }
 
@@ -100,43 +101,40 @@ void DirectSoundAudioRenderer::KillTimer() {
 
 int32_t DirectSoundAudioRenderer::Start() {
   platform::MutexLock control(control_lock_);
-  // 1.
   if (!buffer_open_) return 1;
   KillTimer();  // a second Start must not leave two ticks running
-  // 2-3. Rewind and queue a whole buffer. These bytes are not counted: the clock starts at 0.
+  // Rewind and queue a whole buffer. These bytes are not counted: the clock starts at 0.
   device_->SetPosition(0);
   platform::SoundRegions r;
   if (device_->Lock(0, buffer_size_, &r)) {
     r.bytes1 = source_ ? source_(source_context_, r.data1, r.bytes1) : 0;
     device_->Unlock(r);
   }
-  // 4.
   fill_position_ = 0;
   played_bytes_.store(0, std::memory_order_relaxed);
   paused_ = false;
-  // 5. (On Windows the system timer resolution is raised here; POSIX timers need no such request.)
+  // On Windows the system timer resolution is raised here; POSIX timers need no such request.
   if (!device_->Play()) return 1;
-  // 7. The 30 ms tick.
+  // The 30 ms tick.
   return SetTimer() ? 0 : 1;
 }
 
 void DirectSoundAudioRenderer::OnTimer(void* user) {
   auto* self = static_cast<DirectSoundAudioRenderer*>(user);
-  // 1. A tick that finds the previous one still refilling does nothing.
+  // A tick that finds the previous one still refilling does nothing.
   if (platform::AtomicExchange(self->busy_, 1) == 1) return;
-  // 2.
   if (self->source_ == nullptr || !self->buffer_open_) {
     platform::AtomicExchange(self->busy_, 0);
     return;
   }
-  // 3. Only the play cursor matters.
+  // Only the play cursor matters.
   const uint32_t play = self->device_->GetPlayCursor();
   const uint32_t fill = self->fill_position_;
   platform::SoundRegions r;
   if (fill == play) {
-    // 4. Nothing played since the last refill.
+    // Nothing played since the last refill.
   } else if (fill < play) {
-    // 5. The played part lies in one piece.
+    // The played part lies in one piece.
     if (self->device_->Lock(fill, play - fill, &r)) {
       if (r.data1 != nullptr) r.bytes1 = self->source_(self->source_context_, r.data1, r.bytes1);
       self->device_->Unlock(r);
@@ -144,7 +142,7 @@ void DirectSoundAudioRenderer::OnTimer(void* user) {
       self->played_bytes_.fetch_add(r.bytes1, std::memory_order_relaxed);
     }
   } else {
-    // 6. It wraps past the end of the buffer: two regions.
+    // It wraps past the end of the buffer: two regions.
     if (self->device_->Lock(fill, self->buffer_size_ - fill + play, &r)) {
       const uint32_t locked1 = r.bytes1;
       if (r.bytes1 > 0) r.bytes1 = self->source_(self->source_context_, r.data1, r.bytes1);
@@ -155,7 +153,6 @@ void DirectSoundAudioRenderer::OnTimer(void* user) {
       self->fill_position_ = r.bytes1 == locked1 ? r.bytes2 : fill + r.bytes1;
     }
   }
-  // 7.
   platform::AtomicExchange(self->busy_, 0);
 }
 

@@ -9,6 +9,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/sound_device.h"
 #include "playback/media_component.h"
+#include "playback/playback_clock.h"
 
 namespace vexlo {
 
@@ -20,8 +21,10 @@ class DirectSoundAudioRenderer final : public AudioRenderer {
  public:
   static constexpr uint32_t kTickMs = 30;
 
-  // devices makes the sound device at Open; empty means the platform's default backend.
-  explicit DirectSoundAudioRenderer(platform::SoundDeviceFactory devices = {});
+  // devices makes the sound device at Open; empty means the platform's default backend. The 30 ms tick
+  // comes from clock (the system clock when null).
+  explicit DirectSoundAudioRenderer(platform::SoundDeviceFactory devices = {},
+                                    std::shared_ptr<PlaybackClock> clock = nullptr);
   ~DirectSoundAudioRenderer();  // Release()
   DirectSoundAudioRenderer(const DirectSoundAudioRenderer&) = delete;
   DirectSoundAudioRenderer& operator=(const DirectSoundAudioRenderer&) = delete;
@@ -60,6 +63,7 @@ class DirectSoundAudioRenderer final : public AudioRenderer {
   bool SetTimer();
 
   platform::SoundDeviceFactory devices_;
+  std::shared_ptr<PlaybackClock> clock_;
   // --- the renderer's state
   std::unique_ptr<platform::SoundDevice> device_;
   bool buffer_open_ = false;  // the looping buffer of device_ exists
@@ -67,7 +71,7 @@ class DirectSoundAudioRenderer final : public AudioRenderer {
   uint32_t buffer_size_ = 0;
   uint32_t fill_position_ = 0;             // written by the tick, Start and Prefill only
   std::atomic<uint32_t> played_bytes_{0};  // the clock: read by the pacing thread
-  std::unique_ptr<platform::PeriodicTimer> timer_;
+  std::unique_ptr<PlaybackTimer> timer_;
   std::atomic<int32_t> busy_{0};  // 1 while a tick refills; swapped only
   void* source_context_ = nullptr;
   SoundFillFn source_ = nullptr;

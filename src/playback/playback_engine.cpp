@@ -13,11 +13,6 @@ namespace vexlo {
 using platform::BoundedLock;
 using platform::Thread;
 
-namespace {
-// A pacing pass of a file without pictures has nothing to pace; this keeps it from spinning a core.
-constexpr uint32_t kIdlePassMs = 10;
-}  // namespace
-
 LeadAction LeadRule(int64_t lead_ms) {
   LeadAction action;
   if (lead_ms > 10) action.sleep_ms = static_cast<uint32_t>(lead_ms / 2);  // toward zero
@@ -25,8 +20,8 @@ LeadAction LeadRule(int64_t lead_ms) {
   return action;
 }
 
-PlaybackEngine::PlaybackEngine(platform::SoundDeviceFactory sound_devices)
-    : renderer_(std::move(sound_devices)) {
+PlaybackEngine::PlaybackEngine(platform::SoundDeviceFactory sound_devices, std::shared_ptr<PlaybackClock> clock)
+    : clock_(clock ? std::move(clock) : SystemClock()), renderer_(std::move(sound_devices), clock_) {
   staging_.Allocate(kStagingBytes);  // a failure leaves no block: every fill is then silence
 }
 
@@ -45,18 +40,16 @@ PlaybackEngine::~PlaybackEngine() {
 }
 
 int32_t PlaybackEngine::Setup(HostWindowHandle window, const StreamDescription& description) {
-  // 1.
   window_ = window;
   has_video_ = description.has_video;
   has_audio_ = description.has_audio;
   frame_rate_ = description.frame_rate;
   frame_buffer_.SetPictureSize(description.picture_size);
   frame_buffer_.SetHasVideo(description.has_video);
-  // 2. 16-bit PCM.
   const uint16_t channels = static_cast<uint16_t>(std::max<int16_t>(description.channels, 0));
   const uint32_t rate = static_cast<uint32_t>(std::max<int32_t>(description.sample_rate, 0));
   format_ = WaveFormatEx::Pcm16(rate, channels);
-  // 3. No sound device means pictures only, paced by the tick counter.
+  // No sound device means pictures only, paced by the tick counter.
   if (has_audio_) {
     if (renderer_.Open(window, &format_) == 0) {
       renderer_.SetVolume(volume_);
@@ -65,7 +58,6 @@ int32_t PlaybackEngine::Setup(HostWindowHandle window, const StreamDescription& 
       has_audio_ = false;
     }
   }
-  // 4.
   return (has_video_ || has_audio_) ? 0 : 1;
 }
 
@@ -77,6 +69,18 @@ void PlaybackEngine::SetAudioSource(AudioPullFn source, void* context) {
 
 void PlaybackEngine::SetFrameSource(FrameDecodeFn source, void* context) {
   frame_buffer_.SetFrameSource(source, context);
+}
+
+void PlaybackEngine::SetFeed(std::shared_ptr<PlaybackFeed> feed) {
+  feed_ = std::move(feed);
+  if (!feed_) return;
+  SetAudioSource([](void* f, uint8_t* destination) { return static_cast<PlaybackFeed*>(f)->FeedSound(destination); },
+                 feed_.get());
+  SetFrameSource(
+      [](void* f, uint8_t* destination, double* time) {
+        return static_cast<PlaybackFeed*>(f)->FeedPicture(destination, time);
+      },
+      feed_.get());
 }
 
 void PlaybackEngine::SetPictureCallback(VideoCallback callback) { picture_callback_ = callback; }
@@ -92,23 +96,26 @@ bool PlaybackEngine::OnPacingThread() {
 }
 
 int32_t PlaybackEngine::Start() {
-  // 1.
   if (!has_video_ && !has_audio_) return 1;
-  // 2.
   if (paused_) {
     TogglePause();
     return 0;
   }
-  // 3.
   if (running_) return 1;
-  // 4.
+  // A playback that reached its end may still be finishing its Stop on its own pacing thread: that Stop
+  // must be over before this playback begins, or its last steps would clear the new running flag and end
+  // the new thread.
+  if (auto previous = PacingThread(); previous && !previous->IsCurrent()) previous->Stop();
   running_ = true;
   paused_ = false;
-  // 5-6. The renderer's Start pulls a whole buffer (two seconds) through FillAudio on this thread.
+  presented_ = false;
+  // The renderer's Start pulls a whole buffer (two seconds) through FillAudio on this thread.
   if (has_audio_) {
     {
       BoundedLock lock(sound_lock_);
       carry_count_ = 0;
+      sound_given_ = 0;
+      sound_dry_ = false;
     }
     renderer_.SetVolume(volume_);
     frame_buffer_.Start();
@@ -135,21 +142,23 @@ int32_t PlaybackEngine::Start() {
 }
 
 int32_t PlaybackEngine::TogglePause() {
+  platform::MutexLock toggle(toggle_lock_);
   if (!running_) return 1;
   if (!paused_) {
     // Waiting for the presentation lock keeps the pause out of the middle of the host's picture
     // callback. Once paused is set under it the pacing thread makes no callback (it looks at paused
-    // under the same lock) and parks at its next step, so the lock is not held for the whole pause:
-    // a mutex held across calls would tie the resume to the thread that paused.
+    // under the same lock; a picture it has decoded meanwhile waits for the resume) and parks at its
+    // next step, so the lock is not held for the whole pause: a mutex held across calls would tie the
+    // resume to the thread that paused.
     BoundedLock lock(presentation_lock_);
     if (has_audio_) renderer_.TogglePause();
-    pause_tick_ = platform::GetTickCount();
+    pause_tick_ = clock_->NowMs();
     if (auto thread = PacingThread()) thread->Suspend();
     paused_ = true;
   } else {
     if (has_audio_) renderer_.TogglePause();
     paused_ = false;
-    start_tick_ += platform::GetTickCount() - pause_tick_;  // the tick clock does not count the pause
+    start_tick_ += clock_->NowMs() - pause_tick_;  // the tick clock does not count the pause
     if (auto thread = PacingThread()) thread->Resume();
   }
   return 1;
@@ -158,25 +167,22 @@ int32_t PlaybackEngine::TogglePause() {
 int32_t PlaybackEngine::Stop() {
   // Asked first, so that a thread woken by the resume below, or sleeping, takes no further step.
   if (auto thread = PacingThread()) thread->RequestStop();
-  // 1.
   if (paused_) TogglePause();
-  // 2.
   if (running_) {
     BoundedLock lock(presentation_lock_);
+    // Returns once no tick runs: the last fill is over, and no other comes.
     if (has_audio_) renderer_.Stop();
-    platform::SleepMs(kStopSettleMs);
     running_ = false;
     if (has_video_) frame_buffer_.Stop();
   }
-  // 3.
   running_ = false;
   paused_ = false;
   if (has_audio_) {
     BoundedLock lock(sound_lock_);
     carry_count_ = 0;
   }
-  // 4. The pacing thread takes no further step. From the thread itself this only asks; it returns when
-  // the code that called Stop unwinds.
+  // The pacing thread takes no further step: this waits for it to leave the step it is in. From the
+  // thread itself this only asks; it returns when the code that called Stop unwinds.
   EndPacingThread();
   return 1;
 }
@@ -201,9 +207,34 @@ int32_t PlaybackEngine::Teardown() {
   return 0;
 }
 
+bool PlaybackEngine::PlayedPosition(double* seconds) const {
+  if (has_video_) {
+    if (!presented_) return false;
+    *seconds = presented_time_;
+    return true;
+  }
+  if (!has_audio_ || format_.avg_bytes_per_sec == 0) return false;
+  *seconds = SoundPlayedSeconds();
+  return true;
+}
+
 int64_t PlaybackEngine::PictureClockMs() const { return static_cast<int64_t>(frame_buffer_.PictureTime() * 1000.0); }
 
-uint32_t PlaybackEngine::TickClockMs() const { return platform::GetTickCount() - start_tick_; }
+uint32_t PlaybackEngine::TickClockMs() const { return clock_->NowMs() - start_tick_; }
+
+bool PlaybackEngine::SoundPlayedOut() const {
+  if (!sound_dry_) return false;
+  // Both counts wrap together; the renderer's lags the source's by at most its buffer while sound flows.
+  return static_cast<int32_t>(renderer_.PlayedBytes() - sound_given_.load()) >= 0;
+}
+
+double PlaybackEngine::SoundPlayedSeconds() const {
+  if (format_.avg_bytes_per_sec == 0) return 0.0;
+  const uint32_t played = renderer_.PlayedBytes();
+  const uint32_t given = sound_given_;
+  const uint32_t heard = static_cast<int32_t>(played - given) >= 0 ? given : played;
+  return static_cast<double>(heard) / format_.avg_bytes_per_sec;
+}
 
 void PlaybackEngine::SoundClockLoop(void* arg) {
   auto* engine = static_cast<PlaybackEngine*>(arg);
@@ -213,46 +244,84 @@ void PlaybackEngine::SoundClockLoop(void* arg) {
 
 void PlaybackEngine::WallClockLoop(void* arg) {
   auto* engine = static_cast<PlaybackEngine*>(arg);
-  // 1.
   if (engine == nullptr) {
     platform::ShowMessageBox("Playing : NULL playback engine!", "");
     return;
   }
-  engine->start_tick_ = platform::GetTickCount();
+  engine->start_tick_ = engine->clock_->NowMs();
   engine->PacingLoop(false);
+}
+
+void PlaybackEngine::EndOfPlayback() {
+  // The host's handler runs here and may stop, close, play or free the Decoder: this thread then ends
+  // as soon as it returns.
+  if (running_ && !Thread::StopRequested()) platform::SendHostMessage(window_, kEndMessage, 0, 0);
+  Stop();
+}
+
+void PlaybackEngine::PlayOutSound(int64_t pictures_end_ms) {
+  int64_t last_heard = -1;
+  int still = 0;
+  // Step() parks here over a pause; the renderer's clock stands still meanwhile, so a pause does not
+  // count as a stall.
+  while (running_ && Thread::Step()) {
+    if (SoundPlayedOut()) return;
+    const int64_t heard = static_cast<int64_t>(renderer_.GetPositionMs());
+    if (heard >= pictures_end_ms) return;
+    still = heard == last_heard ? still + 1 : 0;
+    if (still >= kStalledPasses) return;
+    last_heard = heard;
+    const int64_t left = pictures_end_ms - heard;
+    if (!clock_->Sleep(static_cast<uint32_t>(std::clamp<int64_t>(left, 1, kIdlePassMs)))) return;
+  }
 }
 
 void PlaybackEngine::PacingLoop(bool sound_clock) {
   const double frame_duration = (has_video_ && frame_rate_ > 0.0) ? 1.0 / frame_rate_ : 0.0;
-  // 2. Step() parks here while paused and answers false once a stop was asked.
+  // A picture decoded while a pause landed: it was not handed over, and is the first after the resume.
+  ByteBuffer* pending = nullptr;
+  // Step() parks here while paused and answers false once a stop was asked.
   while (running_ && Thread::Step()) {
-    // 3.
     if (paused_) continue;
-    if (sound_clock && !has_video_) {
-      // Sound only: the frame buffer never ends and nothing is shown; the pass only waits for Stop.
-      Thread::Sleep(kIdlePassMs);
+    if (!has_video_) {
+      // Sound only: nothing to show; the playback ends once the sound has been played out.
+      if (SoundPlayedOut()) {
+        EndOfPlayback();
+        break;
+      }
+      if (!clock_->Sleep(kIdlePassMs)) break;
       continue;
     }
-    // 4.
+    // The lead of the picture decoded last against the reference clock.
     const int64_t reference = sound_clock ? static_cast<int64_t>(renderer_.GetPositionMs()) : TickClockMs();
     const LeadAction action = LeadRule(PictureClockMs() - reference);
-    // 5. One sleep per pass, woken early by a stop; a pause during it parks at the next Step.
-    if (action.sleep_ms > 0 && !Thread::Sleep(action.sleep_ms)) break;
+    // One sleep per pass, woken early by a stop; a pause during it parks at the next Step.
+    if (action.sleep_ms > 0 && !clock_->Sleep(action.sleep_ms)) break;
     if (!Thread::Step()) break;
-    // 6. Both drops are judged by the lead of step 4.
-    for (int i = 0; i < action.drops; ++i) frame_buffer_.SkipFrame();
-    // 7. The end of the pictures: tell the host window, then stop, which ends this thread.
-    ByteBuffer* picture = frame_buffer_.NextFrame();
+    ByteBuffer* picture = pending;
+    pending = nullptr;
     if (picture == nullptr) {
-      if (running_ && !Thread::StopRequested()) platform::SendHostMessage(window_, kEndMessage, 0, 0);
-      Stop();
-      break;
+      // Both drops are judged by the lead taken before the sleep.
+      for (int i = 0; i < action.drops; ++i) frame_buffer_.SkipFrame();
+      picture = frame_buffer_.NextFrame();
+      if (picture == nullptr) {
+        // The end of the pictures: the sound up to the end of the last one is heard first.
+        if (sound_clock) PlayOutSound(PictureClockMs() + static_cast<int64_t>(frame_duration * 1000.0));
+        EndOfPlayback();
+        break;
+      }
     }
-    // 8. No callback once Stop has cleared running (Stop clears it under this lock).
+    // No callback once Stop has cleared running (Stop clears it under this lock).
     BoundedLock lock(presentation_lock_);
-    if (running_ && !paused_ && picture_callback_ != nullptr && picture->Data() != nullptr &&
-        !Thread::StopRequested()) {
-      const double time = frame_buffer_.PictureTime();
+    if (!running_ || Thread::StopRequested()) break;
+    if (paused_) {
+      pending = picture;
+      continue;
+    }
+    const double time = frame_buffer_.PictureTime();
+    presented_time_ = time;
+    presented_ = true;
+    if (picture_callback_ != nullptr && picture->Data() != nullptr) {
       picture_callback_(time, time + frame_duration, reinterpret_cast<VFrameData*>(picture->Data()));
     }
   }
@@ -269,14 +338,12 @@ uint32_t PlaybackEngine::FillAudio(void* engine, uint8_t* destination, uint32_t 
 }
 
 uint32_t PlaybackEngine::Fill(uint8_t* destination, uint32_t length) {
-  // 1.
   BoundedLock lock(sound_lock_);
-  // 2.
   if (!running_ || paused_ || sound_source_ == nullptr || staging_.Data() == nullptr) {
     std::memset(destination, 0, length);
     return length;
   }
-  // 3-4. Bytes carried over from the last request come first.
+  // Bytes carried over from the last request come first.
   uint32_t gathered = 0;
   if (staging_.Capacity() < length) staging_.Grow(2 * length);
   if (carry_count_ > 0) {
@@ -284,7 +351,7 @@ uint32_t PlaybackEngine::Fill(uint8_t* destination, uint32_t length) {
     gathered = carry_count_;
     carry_count_ = 0;
   }
-  // 5. The source writes a whole chunk without being told the room left, so before each call the block
+  // The source writes a whole chunk without being told the room left, so before each call the block
   // is grown to hold a largest chunk beyond what is gathered.
   while (gathered < length) {
     const uint64_t room_needed = static_cast<uint64_t>(gathered) + kMaxAudioChunkBytes;
@@ -293,14 +360,19 @@ uint32_t PlaybackEngine::Fill(uint8_t* destination, uint32_t length) {
       if (grown > UINT32_MAX || staging_.Grow(static_cast<uint32_t>(grown)) != 0) break;
     }
     const int32_t n = sound_source_(sound_context_, staging_.Data() + gathered);
-    if (n <= 0) break;
+    if (n <= 0) {
+      sound_dry_ = true;
+      break;
+    }
+    sound_dry_ = false;
     gathered += std::min(static_cast<uint32_t>(n), kMaxAudioChunkBytes);
   }
-  // 6-7. A fill that a Stop overtook writes silence: the destination would otherwise keep the sound
+  // A fill that a Stop overtook writes silence: the destination would otherwise keep the sound
   // it held two seconds ago.
   if (running_) {
     std::memcpy(destination, staging_.Data(), std::min(gathered, length));
     if (gathered < length) std::memset(destination + gathered, 0, length - gathered);
+    sound_given_ += std::min(gathered, length);
   } else {
     std::memset(destination, 0, length);
   }
@@ -308,8 +380,17 @@ uint32_t PlaybackEngine::Fill(uint8_t* destination, uint32_t length) {
     carry_count_ = gathered - length;
     carry_offset_ = length;
   }
-  // 8.
   return length;
+}
+
+PlayerFactory MakePlayerFactory(platform::SoundDeviceFactory sound_devices, std::shared_ptr<PlaybackClock> clock) {
+  return [sound_devices, clock](const PlayerSetup& setup) -> std::shared_ptr<Player> {
+    auto engine = std::make_shared<PlaybackEngine>(sound_devices, clock);
+    engine->Setup(setup.window, setup.description);
+    engine->SetFeed(setup.feed);
+    engine->SetPictureCallback(setup.picture_callback);
+    return engine;
+  };
 }
 
 }  // namespace vexlo

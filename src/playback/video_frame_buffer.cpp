@@ -19,12 +19,12 @@ bool VideoFrameBuffer::MakeSlotReady(ByteBuffer& slot) {
 }
 
 int32_t VideoFrameBuffer::DecodeInto(ByteBuffer& slot) {
-  // 1. Nothing to decode without a picture stream.
+  // Nothing to decode without a picture stream.
   if (!has_video_) return 0;
-  // 2. Room for a whole picture. A slot that cannot get it is the end of the picture stream: the
+  // Room for a whole picture. A slot that cannot get it is the end of the picture stream: the
   // source is never handed a destination without room.
   if (!MakeSlotReady(slot)) return 0;
-  // 3. The source decodes and records the picture's time.
+  // The source decodes and records the picture's time.
   return source_(source_context_, slot.Data(), &picture_time_);
 }
 

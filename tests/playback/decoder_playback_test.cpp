@@ -1,6 +1,7 @@
-// The Decoder's playback on generated files, through the exports as a host sees it: playing to the end
-// in real time, pause, Stop and Play again, sound only, no window, the host stopping or closing from
-// its end-message handler and from the picture callback, and a stress of random calls.
+// The Decoder's playback end to end, through the exports as a host sees it, in real time on SDL's disk
+// driver: playing to the end, the sound that reaches the device, and stresses of random calls from the
+// host's thread and from the end-message handler. The pacing, the positions and the host's handlers are
+// checked exactly on manual time in decoder_playback_manual_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +11,12 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/fixture.h"
+#include "support/host_window.h"
 #include "vexlo.h"
 
 namespace {
@@ -37,29 +40,41 @@ bool WaitFor(F cond, int timeout_ms) {
   return true;
 }
 
+// 3 s, 25 pictures a second (75 pictures) with 22050 Hz mono sound.
 std::string AvClip() {
   return Fixture("play_av_3s.mp4",
                  "-f lavfi -i testsrc2=size=64x48:rate=25:duration=3 "
                  "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=3 "
                  "-c:v mpeg4 -g 12 -c:a aac -b:a 64k");
 }
-std::string SoundClip() {
-  return Fixture("play_sound_1s.wav", "-f lavfi -i sine=frequency=330:sample_rate=22050:duration=1 -c:a pcm_s16le");
+// How long SDL's disk driver waits after each callback: the length of one (512 samples at 22050 Hz) in
+// whole milliseconds, as it would choose itself.
+constexpr int kDiskDelayMs = 512 * 1000 / 22050;
+
+// 1 s, so that a stress reaches the end of the pictures often.
+std::string ShortClip() {
+  return Fixture("play_av_1s.mp4",
+                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 "
+                 "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "
+                 "-c:v mpeg4 -g 12 -c:a aac -b:a 64k");
 }
 
-// What the host saw. Callbacks are plain functions, so the state is global.
-enum class InHandler { Nothing, Stop, Close, PlayOnce, Free };
+// What the host did on the end message, from the playback's thread.
+enum class InHandler { Nothing, Play, Seek };
+
+// What the host saw. Callbacks are plain functions, so the state is global. The picture log and the
+// handler have locks of their own: the handler holds its lock while it calls the Decoder, and a Play or
+// Seek there stops playbacks whose pacing thread may be in the picture callback meanwhile.
 struct Host {
-  std::mutex lock;
+  std::mutex lock;             // starts, messages, state_at_message
   std::vector<double> starts;  // picture times handed over, in order
   int messages = 0;
   int32_t state_at_message = 0;
   Decoder* decoder = nullptr;
+  std::mutex handler_lock;  // in_handler, done, seed
   InHandler in_handler = InHandler::Nothing;
-  int stop_at_picture = -1;
-  bool play_in_picture = false;
-  vexlo::ResultCode play_from_run = -1;
-  std::atomic<bool> freed{false};
+  bool done = false;  // the test is about to free the Decoder: the handler leaves it alone
+  std::mt19937 handler_rng{1};
 };
 Host* h = nullptr;
 
@@ -68,62 +83,47 @@ bool OnPicture(double start, double, vexlo::VFrameData* picture) {
   if (picture != nullptr) {
     EXPECT_NE(picture->data[0], nullptr);
   }
-  int count;
-  {
-    std::lock_guard<std::mutex> guard(h->lock);
-    h->starts.push_back(start);
-    count = static_cast<int>(h->starts.size());
-  }
-  if (h->play_in_picture) {  // during a Decode run: playback is refused
-    std::lock_guard<std::mutex> guard(h->lock);
-    h->play_from_run = h->decoder->Play(nullptr);
-    h->play_in_picture = false;
-  }
-  if (count == h->stop_at_picture) h->decoder->Stop();
+  std::lock_guard<std::mutex> guard(h->lock);
+  h->starts.push_back(start);
   return true;
 }
 
-intptr_t OnMessage(vexlo::HostWindow*, uint32_t message, uintptr_t, intptr_t);
-vexlo::HostWindow g_window{&OnMessage};
-bool RefuseInfo(vexlo::MediaInfo*) { return false; }
+intptr_t OnMessage(vexlo::HostWindowHandle, uint32_t message, uintptr_t, intptr_t);
+vexlo::test::TestWindow g_window{&OnMessage};
 
-intptr_t OnMessage(vexlo::HostWindow*, uint32_t message, uintptr_t, intptr_t) {
+intptr_t OnMessage(vexlo::HostWindowHandle, uint32_t message, uintptr_t, intptr_t) {
   if (message != vexlo::PlaybackEndMessage) return 0;
-  InHandler action;
   {
     std::lock_guard<std::mutex> guard(h->lock);
     ++h->messages;
     h->state_at_message = h->decoder->GetState();
-    action = h->in_handler;
-    if (action == InHandler::PlayOnce) h->in_handler = InHandler::Nothing;
   }
-  switch (action) {
-    case InHandler::Stop: h->decoder->Stop(); break;
-    case InHandler::Close: h->decoder->Close(); break;
-    case InHandler::PlayOnce: h->decoder->Play(&g_window); break;
-    case InHandler::Free:
-      vexlo::FreeDecoder(h->decoder);
-      h->freed = true;
-      break;
+  std::lock_guard<std::mutex> guard(h->handler_lock);
+  if (h->done) return 0;
+  switch (h->in_handler) {
+    case InHandler::Play: h->decoder->Play(g_window.Handle()); break;  // a host that loops playback
+    case InHandler::Seek: h->decoder->Seek(static_cast<double>(h->handler_rng() % 900) / 1000.0); break;
     case InHandler::Nothing: break;
   }
   return 0;
 }
 
-
 class DecoderPlayback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+#if !defined(_WIN32)
     setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIODELAY", std::to_string(kDiskDelayMs).c_str(), 1);
     setenv("SDL_DISKAUDIOFILE", vexlo::test::OutputPath("decoder_playback_sound.raw").c_str(), 1);
+#endif
   }
   void SetUp() override { h = new Host; }
   void TearDown() override {
-    if (h->decoder != nullptr && !h->freed) vexlo::FreeDecoder(h->decoder);
+    if (h->decoder != nullptr) FreeWhilePlaying();
     delete h;
     h = nullptr;
   }
-  Decoder* Open(const std::string& path, vexlo::InfoCallback info = nullptr) {
+  Decoder* Open(const std::string& path) {
     Decoder* d = vexlo::CreateDecoder(path.c_str());
     EXPECT_NE(d, nullptr);
     vexlo::DecodeParams params{};
@@ -131,15 +131,18 @@ class DecoderPlayback : public ::testing::Test {
     params.decodeAudio = 1;
     params.pixelType = vexlo::PixelRGB32;
     params.videoCallback = &OnPicture;
-    params.infoCallback = info;
     EXPECT_EQ(d->SetDecodeParams(&params), vexlo::Ok);
     EXPECT_EQ(d->Open(), vexlo::Ok);
     h->decoder = d;
     return d;
   }
-  size_t Shown() {
-    std::lock_guard<std::mutex> guard(h->lock);
-    return h->starts.size();
+  void FreeWhilePlaying() {
+    {
+      std::lock_guard<std::mutex> guard(h->handler_lock);
+      h->done = true;
+    }
+    vexlo::FreeDecoder(h->decoder);
+    h->decoder = nullptr;
   }
   // Pictures of a 25 per second stream, by number; checks they came in order without repeats.
   std::vector<long> Numbers() {
@@ -158,81 +161,31 @@ TEST_F(DecoderPlayback, PlaysToTheEndInRealTimeWithOneEndMessage) {
   Decoder* d = Open(AvClip());
   EXPECT_EQ(d->GetState(), vexlo::Stopped);
   const int64_t start = NowMs();
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   EXPECT_EQ(d->GetState(), vexlo::Playing);
-  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 8000));
+  // The bound is a hang guard: real time on a loaded machine has no upper limit.
+  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 30000));
   const int64_t wall = NowMs() - start;
-  EXPECT_GT(wall, 2600);
-  EXPECT_LT(wall, 4000);
+  // The end waits until the sound clock reaches the end of the last picture (3.0 s). That clock counts
+  // what the device consumed. SDL's disk driver takes one callback's worth (512 samples, 23.2 ms at
+  // 22050 Hz) at once and then waits kDiskDelayMs: the first buffer to reach 3.0 s is taken that many
+  // waits, less one, after the start.
+  const double buffer_ms = 512 * 1000.0 / 22050;
+  const double buffers = std::ceil(3000.0 / buffer_ms);
+  EXPECT_GE(static_cast<double>(wall), (buffers - 1) * kDiskDelayMs);
   const std::vector<long> numbers = Numbers();
   ExpectInOrder(numbers);
   ASSERT_FALSE(numbers.empty());
   EXPECT_EQ(numbers.front(), 0);
   EXPECT_EQ(numbers.back(), 74);  // every picture shown or dropped, up to the last
-  EXPECT_GE(numbers.size(), 70u);
   std::lock_guard<std::mutex> guard(h->lock);
   EXPECT_EQ(h->messages, 1);
   EXPECT_EQ(h->state_at_message, vexlo::Playing);
 }
 
-TEST_F(DecoderPlayback, APauseShiftsTheEndAndShowsNothing) {
-  Decoder* d = Open(AvClip());
-  const int64_t start = NowMs();
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_EQ(d->Pause(), vexlo::Ok);
-  EXPECT_EQ(d->GetState(), vexlo::Paused);
-  const size_t at_pause = Shown();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_LE(Shown(), at_pause + 1);
-  EXPECT_EQ(d->Resume(), vexlo::Ok);
-  EXPECT_EQ(d->GetState(), vexlo::Playing);
-  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 9000));
-  const int64_t wall = NowMs() - start;
-  EXPECT_GT(wall, 3600);
-  EXPECT_LT(wall, 5000);
-  EXPECT_EQ(Numbers().back(), 74);
-}
-
-TEST_F(DecoderPlayback, PlayAfterStopGoesOnWhereItStopped) {
-  Decoder* d = Open(AvClip());
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ(d->Stop(), vexlo::Ok);
-  EXPECT_EQ(d->GetState(), vexlo::Stopped);
-  const size_t first_run = Shown();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(Shown(), first_run);  // nothing after Stop returned
-  double position = -1;
-  ASSERT_TRUE(d->GetPosition(&position));
-  EXPECT_GT(position, 0.9);
-  EXPECT_LT(position, 1.8);
-  const int64_t start = NowMs();
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 8000));
-  const int64_t wall = NowMs() - start;
-  EXPECT_NEAR(wall, (3.0 - position) * 1000.0 + 200.0, 500.0);
-  // The second run's times start again near 0, at the position where it began.
-  std::lock_guard<std::mutex> guard(h->lock);
-  ASSERT_GT(h->starts.size(), first_run);
-  EXPECT_LT(h->starts[first_run], 0.2);
-  const size_t total = h->starts.size();
-  EXPECT_GT(total, 65u);
-  EXPECT_LT(total, 80u);  // not from the beginning again
-}
-
-TEST_F(DecoderPlayback, ASoundOnlyFilePlaysUntilStop) {
-  Decoder* d = Open(SoundClip());
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the end of its sound
-  EXPECT_EQ(d->GetState(), vexlo::Playing);
-  EXPECT_EQ(d->Stop(), vexlo::Ok);
-  EXPECT_EQ(d->GetState(), vexlo::Stopped);
-  std::lock_guard<std::mutex> guard(h->lock);
-  EXPECT_EQ(h->messages, 0);
-  EXPECT_TRUE(h->starts.empty());
-}
-
+#if !defined(_WIN32)
+// What reached the device, byte for byte, as SDL's disk driver writes it to a file. DirectSound has
+// no such driver: on Windows the byte-exact checks are the renderer's, on the manual device.
 // What reached the sound device against ffmpeg's own decoding of the file. The level never touches 0,
 // so the device's silence before and after is told apart from the sound.
 TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
@@ -241,12 +194,11 @@ TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
   const std::string heard_path = vexlo::test::OutputPath("decoder_playback_heard.raw");
   setenv("SDL_DISKAUDIOFILE", heard_path.c_str(), 1);
   Decoder* d = Open(clip);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   d->SetVolume(200);  // no attenuation from here on; what played before it is 0.7 dB down
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(d->Stop(), vexlo::Ok);
-  vexlo::FreeDecoder(d);  // closes the device, so the file is complete
-  h->decoder = nullptr;
+  FreeWhilePlaying();  // closes the device, so the file is complete
   setenv("SDL_DISKAUDIOFILE", vexlo::test::OutputPath("decoder_playback_sound.raw").c_str(), 1);
 
   const std::string oracle_path = vexlo::test::OutputPath("decoder_playback_oracle.raw");
@@ -263,7 +215,11 @@ TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
   begin -= begin % 2;
   end += end % 2;
   ASSERT_EQ(end - begin, oracle.size()) << "every sample once, nothing more";
+  // The device scales by a Q16 gain, floor(g * 65536) with g = 10^(-70/2000), and shifts the product
+  // down (rounding toward minus infinity): for a sample s it gives s*g less a fraction of one, less
+  // |s| / 65536 at most for the gain's own truncation, so never 1 + 32767/65536 or more from s*g.
   const double attenuated = std::pow(10.0, -70 / 2000.0);
+  constexpr double kGainError = 1.0 + 32767.0 / 65536.0;
   size_t exact = 0;
   for (size_t i = 0; i + 1 < oracle.size(); i += 2) {
     int16_t want, got;
@@ -272,208 +228,94 @@ TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
     if (got == want) {
       ++exact;
     } else {
-      ASSERT_NEAR(got, want * attenuated, 1.0) << "sample " << i / 2;
+      ASSERT_NEAR(got, want * attenuated, kGainError) << "sample " << i / 2;
     }
   }
   EXPECT_GT(exact, oracle.size() / 4);  // the volume change took effect
 }
+#endif
 
-// The sound feed reads two seconds ahead. A playback stopped before its position has left 0 must not
-// leave the next one that far ahead: its sound starts where its pictures do. The clip's level rises
-// with time, so the level heard tells where in the file the sound came from.
-TEST_F(DecoderPlayback, PlayAfterAnEarlyStopStartsTheSoundWithThePictures) {
-  const std::string clip = Fixture("play_ramp_3s.mp4",
-                                   "-f lavfi -i testsrc2=size=64x48:rate=25:duration=3 "
-                                   "-f lavfi -i 'aevalsrc=0.1+0.8*t/3:s=22050:d=3' "
-                                   "-c:v mpeg4 -g 12 -c:a aac -b:a 96k");
-  Decoder* d = Open(clip);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  EXPECT_EQ(d->Stop(), vexlo::Ok);
-  double position = -1;
-  ASSERT_TRUE(d->GetPosition(&position));
-  ASSERT_LT(position, 0.5);  // a picture or two at most (0 exactly when stopped within the first)
-  const std::string heard_path = vexlo::test::OutputPath("decoder_playback_early_stop.raw");
-  setenv("SDL_DISKAUDIOFILE", heard_path.c_str(), 1);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  vexlo::FreeDecoder(d);
-  h->decoder = nullptr;
-  setenv("SDL_DISKAUDIOFILE", vexlo::test::OutputPath("decoder_playback_sound.raw").c_str(), 1);
-  const std::vector<uint8_t> heard = vexlo::test::ReadFile(heard_path);
-  size_t first = 0;
-  while (first + 1 < heard.size() && heard[first] == 0 && heard[first + 1] == 0) first += 2;
-  // 0.2 s into what was heard (mono, 22050 a second), past the sound encoder's fade-in. The level says
-  // where in the file that sound came from; it must be where the pictures went on, not two seconds on.
-  const size_t at = first + 2 * 4410;
-  ASSERT_LT(at + 2, heard.size());
-  int16_t level;
-  std::memcpy(&level, heard.data() + at, 2);
-  const double from_s = (level / 32767.0 / std::pow(10.0, -70 / 2000.0) - 0.1) * 3.0 / 0.8 - 0.2;
-  EXPECT_NEAR(from_s, position, 0.25) << "the sound started " << from_s << " s into the file";
-}
-
-TEST_F(DecoderPlayback, WithoutAWindowPicturesPlayAndTheEndShowsInTheState) {
-  Decoder* d = Open(AvClip());
-  ASSERT_EQ(d->Play(nullptr), vexlo::Ok);
-  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 8000));
-  EXPECT_EQ(Numbers().back(), 74);
-  std::lock_guard<std::mutex> guard(h->lock);
-  EXPECT_EQ(h->messages, 0);
-}
-
-TEST_F(DecoderPlayback, SeekDuringPlaybackPlaysOnFromTheTarget) {
-  Decoder* d = Open(AvClip());
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const size_t before = Shown();
-  const int64_t start = NowMs();
-  ASSERT_TRUE(d->Seek(2.0));
-  EXPECT_EQ(d->GetState(), vexlo::Playing);
-  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 5000));
-  EXPECT_NEAR(static_cast<double>(NowMs() - start), 1000.0 + 200.0, 450.0);
-  std::lock_guard<std::mutex> guard(h->lock);
-  // The seek hands over the picture at the target (media time), then playback times start near 0.
-  ASSERT_GT(h->starts.size(), before + 2);
-  EXPECT_NEAR(h->starts[before], 2.0, 0.05);
-  EXPECT_LT(h->starts[before + 1], 0.2);
-  EXPECT_EQ(h->messages, 1);
-}
-
-TEST_F(DecoderPlayback, PlayDuringAPausedPlaybackStartsANewOneFromThere) {
-  Decoder* d = Open(AvClip());
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  ASSERT_EQ(d->Pause(), vexlo::Ok);
-  double position = 0;
-  ASSERT_TRUE(d->GetPosition(&position));
-  const size_t before = Shown();
-  const int64_t start = NowMs();
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  EXPECT_EQ(d->GetState(), vexlo::Playing);
-  EXPECT_EQ(d->Resume(), vexlo::Ok);  // playing: nothing to resume
-  EXPECT_EQ(d->GetState(), vexlo::Playing);
-  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 5000));
-  EXPECT_NEAR(static_cast<double>(NowMs() - start), (3.0 - position) * 1000.0 + 200.0, 450.0);
-  std::lock_guard<std::mutex> guard(h->lock);
-  ASSERT_GT(h->starts.size(), before);
-  EXPECT_LT(h->starts[before], 0.2);
-  EXPECT_EQ(h->messages, 1);
-}
-
-class FromTheEndHandler : public DecoderPlayback, public ::testing::WithParamInterface<InHandler> {};
-TEST_P(FromTheEndHandler, TheHostMayStopCloseReplayOrFreeTheDecoder) {
-  h->in_handler = GetParam();
-  Decoder* d = Open(AvClip());
-  ASSERT_TRUE(d->Seek(2.4));  // the end comes after about half a second
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  ASSERT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> g(h->lock); return h->messages >= 1; }, 5000));
-  switch (GetParam()) {
-    case InHandler::Stop:
-      EXPECT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 2000));
+// Random host calls from the host's thread: one step of a stress.
+void RandomCall(Decoder* d, std::mt19937& rng, double length_s) {
+  switch (rng() % 9) {
+    case 0: d->Play(g_window.Handle()); break;
+    case 1: d->Pause(); break;
+    case 2: d->Resume(); break;
+    case 3: d->Seek(static_cast<double>(rng() % static_cast<uint32_t>(length_s * 1000 - 200)) / 1000.0); break;
+    case 4: d->Stop(); break;
+    case 5: d->SetVolume(rng() % 201); break;
+    case 6: {
+      double position = -1.0;
+      if (d->GetPosition(&position)) {
+        EXPECT_GE(position, 0.0);
+        EXPECT_LE(position, length_s + 0.1);
+      }
       break;
-    case InHandler::Close:
-      EXPECT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 2000));
-      EXPECT_EQ(d->Play(&g_window), vexlo::NotInitialized);
+    }
+    case 7:
+      if (rng() % 8 == 0) {  // now and then the file is closed under the playback, and opened again
+        d->Close();
+        d->Open();
+      }
       break;
-    case InHandler::PlayOnce:
-      // Played again from the end: it ends at once, with a second message.
-      EXPECT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> g(h->lock); return h->messages >= 2; }, 5000));
-      EXPECT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 3000));
-      break;
-    case InHandler::Free:
-      EXPECT_TRUE(WaitFor([&] { return h->freed.load(); }, 2000));
-      break;
-    case InHandler::Nothing:
-      break;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // let the pacing thread wind down
-  std::lock_guard<std::mutex> guard(h->lock);
-  EXPECT_EQ(h->state_at_message, vexlo::Playing);
-  if (GetParam() != InHandler::PlayOnce) {
-    EXPECT_EQ(h->messages, 1);
+    default: {
+      const int32_t s = d->GetState();
+      EXPECT_TRUE(s == vexlo::Stopped || s == vexlo::Paused || s == vexlo::Playing) << s;
+    }
   }
 }
-INSTANTIATE_TEST_SUITE_P(Actions, FromTheEndHandler,
-                         ::testing::Values(InHandler::Stop, InHandler::Close, InHandler::PlayOnce, InHandler::Free));
 
-TEST_F(DecoderPlayback, StopFromThePictureCallbackEndsPlaybackThere) {
-  h->stop_at_picture = 10;
-  Decoder* d = Open(AvClip());
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Shown(), 10u);
-  std::lock_guard<std::mutex> guard(h->lock);
-  EXPECT_EQ(h->messages, 0);
-}
-
-TEST_F(DecoderPlayback, PlayIsRefusedDuringARunAndARunStopsAPlayback) {
-  Decoder* d = Open(AvClip());
-  h->play_in_picture = true;
-  d->Decode();  // a whole run, to the end of the file
-  {
-    std::lock_guard<std::mutex> guard(h->lock);
-    EXPECT_EQ(h->play_from_run, vexlo::NotInitialized);
-  }
-  EXPECT_EQ(d->GetState(), vexlo::Stopped);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  d->Decode();  // stops the playback first
-  EXPECT_EQ(d->GetState(), vexlo::Stopped);
-  const size_t after_run = Shown();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Shown(), after_run);
-}
-
-TEST_F(DecoderPlayback, ARefusedDescriptionIsReportedButPlaybackStarts) {
-  Decoder* d = Open(AvClip(), &RefuseInfo);
-  EXPECT_EQ(d->Play(&g_window), vexlo::InfoRefused);
-  EXPECT_EQ(d->GetState(), vexlo::Playing);
-  EXPECT_EQ(d->SetVolume(50), vexlo::Ok);
-  EXPECT_EQ(d->Stop(), vexlo::Ok);
-  Decoder* closed = vexlo::CreateDecoder(AvClip().c_str());
-  EXPECT_EQ(closed->Play(&g_window), vexlo::NotInitialized);
-  EXPECT_EQ(closed->Pause(), vexlo::NotInitialized);
-  EXPECT_EQ(closed->Resume(), vexlo::NotInitialized);
-  EXPECT_EQ(closed->Stop(), vexlo::NotInitialized);
-  EXPECT_EQ(closed->SetVolume(10), vexlo::NotInitialized);
-  EXPECT_EQ(closed->GetState(), vexlo::Stopped);
-  vexlo::FreeDecoder(closed);
+uint32_t StressSeed(uint32_t fixed) {
+  // A fixed sequence by default; VEXLO_STRESS_SEED explores others.
+  const char* seed = std::getenv("VEXLO_STRESS_SEED");
+  return seed != nullptr ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : fixed;
 }
 
 // Random host calls during playback, then Close and FreeDecoder while it plays: no hang, no race, no
 // leak (the sanitizer builds run this too).
 TEST_F(DecoderPlayback, SurvivesRandomCallsAndBeingClosedOrFreedWhilePlaying) {
   Decoder* d = Open(AvClip());
-  // A fixed sequence by default; VEXLO_STRESS_SEED explores others.
-  const char* seed = std::getenv("VEXLO_STRESS_SEED");
-  std::mt19937 rng(seed != nullptr ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20261222u);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  std::mt19937 rng(StressSeed(20261222u));
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   for (int i = 0; i < 200; ++i) {
-    switch (rng() % 7) {
-      case 0: d->Play(&g_window); break;
-      case 1: d->Pause(); break;
-      case 2: d->Resume(); break;
-      case 3: d->Seek(static_cast<double>(rng() % 2800) / 1000.0); break;
-      case 4: d->Stop(); break;
-      case 5: d->SetVolume(rng() % 201); break;
-      default: {
-        const int32_t s = d->GetState();
-        EXPECT_TRUE(s == vexlo::Stopped || s == vexlo::Paused || s == vexlo::Playing) << s;
-      }
-    }
+    RandomCall(d, rng, 3.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 12));
   }
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(d->Close(), vexlo::Ok);
   EXPECT_EQ(d->GetState(), vexlo::Stopped);
   EXPECT_EQ(d->Open(), vexlo::Ok);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  vexlo::FreeDecoder(d);
-  h->decoder = nullptr;
+  FreeWhilePlaying();
 }
 
-}  // namespace
+// A host whose end-message handler plays again (or seeks), on the playback's thread, while its own
+// thread keeps calling: the Decoder's operations never overlap inside the demuxer or the decoders, and
+// nothing hangs, races or aborts. A short clip, sought near its end, ends often.
+class ReentrantHandler : public DecoderPlayback, public ::testing::WithParamInterface<InHandler> {};
+TEST_P(ReentrantHandler, SurvivesTheHostThreadsRandomCalls) {
+  h->in_handler = GetParam();
+  Decoder* d = Open(ShortClip());
+  std::mt19937 rng(StressSeed(20261224u));
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
+  for (int round = 0; round < 6; ++round) {
+    // Near the end, and left alone long enough to reach it: the handler takes over.
+    d->Seek(0.8);
+    d->Play(g_window.Handle());
+    std::this_thread::sleep_for(std::chrono::milliseconds(250 + rng() % 100));
+    for (int i = 0; i < 20; ++i) {
+      RandomCall(d, rng, 1.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 10));
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(h->lock);
+    EXPECT_GT(h->messages, 0);  // the handler was reached
+  }
+  FreeWhilePlaying();
+}
+INSTANTIATE_TEST_SUITE_P(Calls, ReentrantHandler, ::testing::Values(InHandler::Play, InHandler::Seek));
 
+}  // namespace

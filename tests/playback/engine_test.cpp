@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "playback/playback.h"
+#include "support/manual_clock.h"
 #include "support/manual_sound_device.h"
+#include "support/host_window.h"
 
 namespace {
 
@@ -74,6 +76,7 @@ struct Probe {
   int stop_in_callback_at = -1;  // picture number whose callback discards the engine
   int block_in_callback_at = -1;
   bool stop_in_message = false;
+  int pause_in_source_at = -1;  // picture number whose decoding is overtaken by a pause
   std::atomic<bool> release_block{false};
   std::atomic<bool> in_block{false};
   std::atomic<bool> hold_source{false};  // the source waits while set (after its first picture)
@@ -81,6 +84,7 @@ struct Probe {
   int engines_made = 0;
   int engines_destroyed = 0;  // counted under lock, so a test that sees it also sees the thread done
   std::atomic<int> next{0};
+  std::shared_ptr<vexlo::test::ManualClock> clock;  // when set, the times below are on it
 };
 Probe* g = nullptr;
 
@@ -103,6 +107,7 @@ int32_t PictureSource(void*, uint8_t* destination, double* time) {
   if (n > 0) {
     while (g->hold_source) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (n == g->pause_in_source_at) g->engine->TogglePause();  // the pause lands while this one decodes
   vexlo::VFrameData record{};
   record.linesize[0] = n;
   std::memcpy(destination, &record, sizeof(record));
@@ -119,7 +124,8 @@ bool PictureCallback(double start, double end, vexlo::VFrameData* picture) {
   const int n = picture->linesize[0];
   {
     std::lock_guard<std::mutex> guard(g->lock);
-    g->shown.push_back({n, start, end, NowMs() - g->start_ms});
+    const int64_t now = g->clock ? static_cast<int64_t>(g->clock->Now()) : NowMs();
+    g->shown.push_back({n, start, end, now - g->start_ms});
   }
   if (n == g->block_in_callback_at) {
     g->in_block = true;
@@ -129,7 +135,7 @@ bool PictureCallback(double start, double end, vexlo::VFrameData* picture) {
   return true;
 }
 
-intptr_t WindowProc(vexlo::HostWindow*, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+intptr_t WindowProc(vexlo::HostWindowHandle, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (message != PlaybackEngine::kEndMessage || wparam != 0 || lparam != 0) return 0;
   {
     std::lock_guard<std::mutex> guard(g->lock);
@@ -139,7 +145,7 @@ intptr_t WindowProc(vexlo::HostWindow*, uint32_t message, uintptr_t wparam, intp
   if (g->stop_in_message) Discard();
   return 0;
 }
-vexlo::HostWindow g_window{&WindowProc};
+vexlo::test::TestWindow g_window{&WindowProc};
 
 // Silence in chunks of 1000 bytes, forever.
 int32_t SilenceSource(void*, uint8_t* destination) {
@@ -153,12 +159,13 @@ bool AllDestroyed() {
 }
 
 // Engines are shared with their pacing thread; the deleter reports when the last owner let go.
-std::shared_ptr<PlaybackEngine> MakeEngine(vexlo::platform::SoundDeviceFactory devices) {
+std::shared_ptr<PlaybackEngine> MakeEngine(vexlo::platform::SoundDeviceFactory devices,
+                                           std::shared_ptr<vexlo::PlaybackClock> clock = nullptr) {
   {
     std::lock_guard<std::mutex> guard(g->lock);
     ++g->engines_made;
   }
-  return std::shared_ptr<PlaybackEngine>(new PlaybackEngine(std::move(devices)), [](PlaybackEngine* e) {
+  return std::shared_ptr<PlaybackEngine>(new PlaybackEngine(std::move(devices), std::move(clock)), [](PlaybackEngine* e) {
     delete e;
     std::lock_guard<std::mutex> guard(g->lock);
     ++g->engines_destroyed;
@@ -176,9 +183,21 @@ class Engine : public ::testing::Test {
   }
 
   // Makes, sets up and starts an engine as the Decoder does.
-  std::shared_ptr<PlaybackEngine> Play(int pictures, bool with_sound, vexlo::HostWindowHandle window = &g_window) {
+  // With a manual clock the engine's ticks, sleeps and renderer timer run on it, and it settles when the
+  // pacing thread sleeps on it, is parked by a pause or has ended.
+  std::shared_ptr<PlaybackEngine> Play(int pictures, bool with_sound, vexlo::HostWindowHandle window = g_window.Handle(),
+                                       std::shared_ptr<vexlo::test::ManualClock> clock = nullptr) {
     g->count = pictures;
-    auto e = MakeEngine(ManualSoundFactory(sound));
+    auto e = MakeEngine(ManualSoundFactory(sound), clock);
+    if (clock) {
+      std::weak_ptr<PlaybackEngine> weak = e;
+      clock->SetSettled([weak, raw = clock.get()] {
+        auto engine = weak.lock();
+        if (!engine) return true;
+        auto thread = engine->PacingThread();
+        return !thread || thread->HasEnded() || (engine->IsPaused() && thread->IsParked()) || raw->Sleepers() > 0;
+      });
+    }
     StreamDescription d;
     d.has_video = pictures > 0;
     d.frame_rate = g->fps;
@@ -193,7 +212,8 @@ class Engine : public ::testing::Test {
     {
       std::lock_guard<std::mutex> guard(g->lock);
       g->engine = e;
-      g->start_ms = NowMs();
+      g->clock = clock;
+      g->start_ms = clock ? static_cast<int64_t>(clock->Now()) : NowMs();
     }
     EXPECT_EQ(e->Start(), 0);
     return e;
@@ -202,14 +222,23 @@ class Engine : public ::testing::Test {
     std::lock_guard<std::mutex> guard(g->lock);
     return g->shown.size();
   }
+  // Moves the clock on in 10 ms steps until the engine stops, at most limit_ms.
+  static bool RunUntilStopped(vexlo::test::ManualClock& clock, PlaybackEngine& e, int limit_ms) {
+    for (int t = 0; e.IsRunning(); t += 10) {
+      if (t >= limit_ms) return false;
+      clock.Advance(10);
+    }
+    return true;
+  }
 
   std::shared_ptr<ManualSound> sound = std::make_shared<ManualSound>();
 };
 
 TEST_F(Engine, PicturesOnlyArePacedByTheTickCounterAndTheEndMessageComesFirst) {
-  auto e = Play(20, false);  // 0.8 s at 25 pictures a second
-  ASSERT_TRUE(WaitFor([&] { return !e->IsRunning(); }));
-  const int64_t elapsed = NowMs() - g->start_ms;
+  auto clock = std::make_shared<vexlo::test::ManualClock>();
+  auto e = Play(20, false, g_window.Handle(), clock);  // 0.8 s at 25 pictures a second
+  ASSERT_TRUE(RunUntilStopped(*clock, *e, 2000));
+  const int64_t elapsed = static_cast<int64_t>(clock->Now()) - g->start_ms;
   std::lock_guard<std::mutex> guard(g->lock);
   EXPECT_EQ(g->messages, 1);
   EXPECT_TRUE(g->running_at_message);
@@ -219,15 +248,17 @@ TEST_F(Engine, PicturesOnlyArePacedByTheTickCounterAndTheEndMessageComesFirst) {
     EXPECT_DOUBLE_EQ(g->shown[i].start, i * 0.04);
     EXPECT_DOUBLE_EQ(g->shown[i].end, i * 0.04 + 0.04);
   }
-  // Each pass sleeps half the lead and shows the next picture at once, so a steady stream settles
-  // about two frame durations early; never late.
+  // Each pass sleeps half the lead of the picture before and shows the next picture at once, so a
+  // steady stream settles two frame durations early (the lead halves toward 80 ms and stays there:
+  // 80 - 40/2 ... 80); never late.
   for (int i = 8; i < 20; ++i) {
     const double early_ms = g->shown[i].start * 1000.0 - static_cast<double>(g->shown[i].at_ms);
-    EXPECT_GT(early_ms, 30.0) << "picture " << i;
-    EXPECT_LT(early_ms, 130.0) << "picture " << i;
+    EXPECT_GE(early_ms, 40.0) << "picture " << i;
+    EXPECT_LE(early_ms, 80.0) << "picture " << i;
   }
-  EXPECT_GT(elapsed, 600);
-  EXPECT_LT(elapsed, 1300);  // includes Stop's 200 ms settling
+  // The last picture (0.76 s) is shown up to 80 ms early and ends the pictures at once.
+  EXPECT_GE(elapsed, 760 - 80);
+  EXPECT_LE(elapsed, 760);
 }
 
 TEST_F(Engine, LatePicturesAgainstTheSoundClockAreDropped) {
@@ -253,22 +284,20 @@ TEST_F(Engine, LatePicturesAgainstTheSoundClockAreDropped) {
 }
 
 TEST_F(Engine, APauseShowsNothingAndTheTickClockSkipsIt) {
-  auto e = Play(30, false);  // 1.2 s
-  ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 5; }));
+  auto clock = std::make_shared<vexlo::test::ManualClock>();
+  auto e = Play(30, false, g_window.Handle(), clock);  // 1.2 s
+  while (ShownCount() < 5) clock->Advance(10);
   EXPECT_EQ(e->TogglePause(), 1);
   EXPECT_TRUE(e->IsPaused());
   const size_t at_pause = ShownCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_LE(ShownCount(), at_pause + 1);  // a pass that was past its checks may finish
-  const size_t parked = ShownCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(ShownCount(), parked);
+  clock->Advance(500);
+  EXPECT_EQ(ShownCount(), at_pause);
   EXPECT_EQ(e->Start(), 0);  // Start while paused resumes
   EXPECT_FALSE(e->IsPaused());
   EXPECT_EQ(e->Start(), 1);  // and while playing refuses
-  ASSERT_TRUE(WaitFor([&] { return !e->IsRunning(); }));
-  const int64_t elapsed = NowMs() - g->start_ms;
-  EXPECT_GT(elapsed, 1000 + 400);  // the end moved by the pause
+  ASSERT_TRUE(RunUntilStopped(*clock, *e, 3000));
+  const int64_t elapsed = static_cast<int64_t>(clock->Now()) - g->start_ms;
+  EXPECT_GE(elapsed, 1160 - 80 + 500);  // the end moved by the pause
   std::lock_guard<std::mutex> guard(g->lock);
   EXPECT_EQ(g->shown.size(), 30u);
   EXPECT_EQ(g->messages, 1);
@@ -282,8 +311,11 @@ TEST_F(Engine, APauseFromOneThreadMayBeResumedFromAnother) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   e->TogglePause();  // from this thread
   ASSERT_TRUE(WaitFor([&] { return !e->IsRunning(); }));
-  // Nothing is left holding the presentation lock: the pictures after the resume keep their pace.
-  EXPECT_LT(NowMs() - g->start_ms, 1200 + 200 + 600);
+  // Nothing is left holding the presentation lock: the pictures after the resume keep their pace. A
+  // lock left held would cost each of the 27 or more pictures after the resume its bounded wait; the
+  // bound sits halfway between the two.
+  constexpr int64_t kPlayedMs = 1200 + 200;
+  EXPECT_LT(NowMs() - g->start_ms, kPlayedMs + 27 * static_cast<int64_t>(vexlo::platform::kBoundedWaitMs) / 2);
   EXPECT_EQ(ShownCount(), 30u);
 }
 
@@ -339,7 +371,8 @@ TEST_F(Engine, ACallbackThatBlocksDoesNotHangStop) {
   const int64_t start = NowMs();
   Discard();  // from the host's thread, while the pacing thread is stuck in the host's callback
   const int64_t waited = NowMs() - start;
-  EXPECT_LT(waited, 2000);  // bounded lock wait, settling, bounded join
+  // The bounded wait for the presentation lock, then the bounded join; nothing else in Stop waits.
+  EXPECT_LT(waited, vexlo::platform::kBoundedWaitMs + vexlo::platform::kThreadStopWaitMs + 700);
   EXPECT_FALSE(AllDestroyed());  // the stuck thread still holds what it uses
   g->release_block = true;
   ASSERT_TRUE(WaitFor([&] { return AllDestroyed(); }));
@@ -372,7 +405,7 @@ TEST_F(Engine, WithoutAWindowOrADeviceTheSoundIsDroppedAndPicturesStillPlay) {
   d.has_audio = true;
   d.sample_rate = 8000;
   d.channels = 1;
-  EXPECT_EQ(silent->Setup(&g_window, d), 1);  // neither pictures nor playable sound
+  EXPECT_EQ(silent->Setup(g_window.Handle(), d), 1);  // neither pictures nor playable sound
   EXPECT_EQ(silent->Start(), 1);
   EXPECT_FALSE(silent->IsRunning());
 }
@@ -385,9 +418,18 @@ TEST_F(Engine, VolumeReachesTheRendererAndANullEngineIsReported) {
     EXPECT_EQ(sound->attenuation, -700);
   }
   e->Stop();
+#if defined(_WIN32)
+  // A modal box: answered from another thread, as a user clicks it away.
+  std::string shown;
+  std::thread answer([&] { shown = vexlo::test::AnswerMessageBox(10000); });
+  PlaybackEngine::WallClockLoop(nullptr);
+  answer.join();
+  EXPECT_EQ(shown, "Playing : NULL playback engine!");
+#else
   testing::internal::CaptureStderr();
   PlaybackEngine::WallClockLoop(nullptr);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Playing : NULL playback engine!"), std::string::npos);
+#endif
   PlaybackEngine::SoundClockLoop(nullptr);  // ends quietly
 }
 
@@ -417,7 +459,7 @@ TEST_F(Engine, FillGathersWholeChunksAndCarriesTheRestToTheNextRequest) {
   d.has_audio = true;
   d.sample_rate = 8000;
   d.channels = 1;
-  ASSERT_EQ(e->Setup(&g_window, d), 0);
+  ASSERT_EQ(e->Setup(g_window.Handle(), d), 0);
   e->SetAudioSource(&Chunks::Pull, &chunks);
   EXPECT_EQ(e->StagingCapacity(), PlaybackEngine::kStagingBytes);
   ASSERT_EQ(e->Start(), 0);  // the renderer's first fill: 32000 bytes from 11 chunks
@@ -450,6 +492,116 @@ TEST_F(Engine, FillGathersWholeChunksAndCarriesTheRestToTheNextRequest) {
   for (uint8_t b : paused) ASSERT_EQ(b, 0);
   EXPECT_EQ(chunks.next, tail[99] % 251 + 1);
   e->Stop();
+}
+
+// A pause that lands while the pacing thread decodes a picture: that picture is not handed over while
+// paused and is the first one after the resume; none is lost or repeated.
+TEST_F(Engine, APauseDuringADecodeShowsThatPictureFirstAfterTheResume) {
+  g->pause_in_source_at = 5;
+  auto e = Play(10, false);
+  ASSERT_TRUE(WaitFor([&] { return e->IsPaused() && e->PacingThread()->IsParked(); }));
+  EXPECT_EQ(ShownCount(), 5u);  // 0 to 4; 5 was decoded when the pause came
+  e->TogglePause();
+  ASSERT_TRUE(WaitFor([&] { return !e->IsRunning(); }));
+  std::lock_guard<std::mutex> guard(g->lock);
+  ASSERT_EQ(g->shown.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(g->shown[i].number, i);
+  EXPECT_EQ(g->decoded.size(), 10u);
+  EXPECT_EQ(g->messages, 1);
+}
+
+// Sound only, on manual time: the playback ends when the source has run dry and the renderer has
+// played every byte it gave, not before, and says so with the end message.
+TEST_F(Engine, SoundOnlyEndsWithTheMessageOnceTheRendererHasPlayedAllTheSourceGave) {
+  auto clock = std::make_shared<vexlo::test::ManualClock>();
+  Chunks chunks;
+  chunks.left = 12000;  // 0.75 s at 8000 Hz mono: all of it goes into the renderer's first fill
+  g->count = 0;
+  auto e = MakeEngine(ManualSoundFactory(sound), clock);
+  std::weak_ptr<PlaybackEngine> weak = e;
+  clock->SetSettled([weak, raw = clock.get()] {
+    auto engine = weak.lock();
+    auto thread = engine ? engine->PacingThread() : nullptr;
+    return !thread || thread->HasEnded() || raw->Sleepers() > 0;
+  });
+  StreamDescription d;
+  d.has_audio = true;
+  d.sample_rate = 8000;
+  d.channels = 1;
+  ASSERT_EQ(e->Setup(g_window.Handle(), d), 0);
+  e->SetAudioSource(&Chunks::Pull, &chunks);
+  {
+    std::lock_guard<std::mutex> guard(g->lock);
+    g->engine = e;
+  }
+  ASSERT_EQ(e->Start(), 0);
+  double position = -1.0;
+  // The device plays 11998 of the 12000 bytes: not the end yet, however long the clock runs.
+  sound->Advance(11998);
+  clock->Advance(1000);
+  EXPECT_TRUE(e->IsRunning());
+  EXPECT_EQ(g->messages, 0);
+  ASSERT_TRUE(e->PlayedPosition(&position));
+  EXPECT_DOUBLE_EQ(position, 11998 / 16000.0);
+  // The last sample: the renderer counts it at its next tick, the pacing loop sees it at its next pass.
+  sound->Advance(2);
+  clock->Advance(vexlo::DirectSoundAudioRenderer::kTickMs + PlaybackEngine::kIdlePassMs);
+  EXPECT_FALSE(e->IsRunning());
+  std::lock_guard<std::mutex> guard(g->lock);
+  EXPECT_EQ(g->messages, 1);
+  EXPECT_TRUE(g->running_at_message);
+  ASSERT_TRUE(e->PlayedPosition(&position));
+  EXPECT_DOUBLE_EQ(position, 0.75);  // the silence after the sound is not counted
+}
+
+// Pictures and sound, on manual time: after the last picture the end message waits until the sound
+// clock has reached the end of that picture, so the sound under the last pictures is heard.
+TEST_F(Engine, TheEndMessageWaitsForTheSoundUpToTheEndOfTheLastPicture) {
+  auto clock = std::make_shared<vexlo::test::ManualClock>();
+  auto e = Play(5, true, g_window.Handle(), clock);  // the last picture at 0.16 s ends at 0.2 s
+  // The device plays 30 ms at a time; the renderer refills (and counts) on each 30 ms tick.
+  auto play = [&](int ms) {
+    for (int t = 0; t < ms; t += 30) {
+      sound->Advance(480);
+      clock->Advance(30);
+    }
+  };
+  play(180);
+  EXPECT_EQ(ShownCount(), 5u);
+  EXPECT_EQ(e->Renderer().GetPositionMs(), 180u);
+  EXPECT_TRUE(e->IsRunning());
+  EXPECT_EQ(g->messages, 0);
+  double position = -1.0;
+  ASSERT_TRUE(e->PlayedPosition(&position));
+  EXPECT_DOUBLE_EQ(position, 0.16);  // the last picture handed over
+  play(30);  // 210 ms: past the end of the last picture
+  clock->Advance(PlaybackEngine::kIdlePassMs);
+  EXPECT_FALSE(e->IsRunning());
+  std::lock_guard<std::mutex> guard(g->lock);
+  EXPECT_EQ(g->messages, 1);
+}
+
+// On manual time the tick clock's pacing is exact: every picture is handed over at the latest at its
+// time, and a pause moves the end by exactly its length.
+TEST_F(Engine, OnManualTimeThePicturesKeepTheirTimeAndAPauseMovesTheEnd) {
+  auto clock = std::make_shared<vexlo::test::ManualClock>();
+  auto e = Play(30, false, g_window.Handle(), clock);  // 1.2 s
+  clock->Advance(500);
+  e->TogglePause();
+  const size_t at_pause = ShownCount();
+  clock->Advance(400);
+  EXPECT_EQ(ShownCount(), at_pause);
+  e->TogglePause();
+  for (int i = 0; i < 200 && e->IsRunning(); ++i) clock->Advance(10);
+  EXPECT_FALSE(e->IsRunning());
+  std::lock_guard<std::mutex> guard(g->lock);
+  ASSERT_EQ(g->shown.size(), 30u);
+  EXPECT_EQ(g->messages, 1);
+  const uint64_t pause_ms = 400;
+  for (const Shown& s : g->shown) {
+    const double due_ms = s.start * 1000.0 + (s.number >= static_cast<int>(at_pause) ? pause_ms : 0);
+    EXPECT_LE(static_cast<double>(s.at_ms), due_ms) << "picture " << s.number;
+  }
 }
 
 }  // namespace

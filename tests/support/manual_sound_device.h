@@ -26,6 +26,7 @@ struct ManualSound {
   int plays = 0;
   int stops = 0;
   uint64_t bytes_written = 0;
+  std::vector<uint8_t> heard;  // what Consume played, in order
   // ---
   std::atomic<uint32_t> cursor{0};
   std::atomic<bool> refuse_open{false};
@@ -37,6 +38,22 @@ struct ManualSound {
     cursor = static_cast<uint32_t>((cursor + static_cast<uint64_t>(bytes)) % ring.size());
   }
   void SetCursor(uint32_t at) { cursor = at; }
+  // As a playing device does: plays bytes from the cursor on, keeping what it played; nothing while the
+  // device is stopped.
+  void Consume(uint32_t bytes) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!playing || ring.empty()) return;
+    uint32_t c = cursor;
+    for (uint32_t i = 0; i < bytes; ++i) {
+      heard.push_back(ring[c]);
+      c = c + 1 == ring.size() ? 0 : c + 1;
+    }
+    cursor = c;
+  }
+  std::vector<uint8_t> Heard() {
+    std::lock_guard<std::mutex> guard(lock);
+    return heard;
+  }
   std::vector<uint8_t> Ring() {
     std::lock_guard<std::mutex> guard(lock);
     return ring;

@@ -1,13 +1,15 @@
-// The fourteen exports. Each creates or destroys one concrete object, or works on pictures; none throws,
-// none takes a lock. Codecs, demuxers and muxers register themselves with this FFmpeg; devices do not,
-// and are registered before the first lookup that could find one (core/devices.h). The scaler flags
-// are made when the library loads (see ScalerFlags).
+// The fourteen exports: the only place that knows every subsystem. Each creates or destroys one
+// concrete object, or works on pictures; none throws, none takes a lock. Decoders are made with the
+// playback subsystem's players, on the platform's sound device and clock. Codecs, demuxers and muxers
+// register themselves with this FFmpeg; devices do not, and are registered before the first lookup that
+// could find one (core/devices.h). The scaler flags are made when the library loads (see ScalerFlags).
 #include <cstring>
 
 #include "convert/convert.h"
 #include "core/picture.h"
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
+#include "playback/playback.h"
 
 namespace vexlo {
 namespace {
@@ -49,7 +51,9 @@ VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample) {
 }
 
 // A null file name gives a Decoder bound to no file: it exists, and its Open fails with 13.
-VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name) { return CreateObject<DecoderImpl>(file_name); }
+VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name) {
+  return CreateObject<DecoderImpl>(file_name, MakePlayerFactory());
+}
 
 VEXLO_API void VEXLO_CALL FreeDecoder(Decoder* decoder) {
   GuardedVoid([&] { DecoderImpl::Destroy(static_cast<DecoderImpl*>(decoder)); });

@@ -1,0 +1,2 @@
+target_sources(vexlo_objects PRIVATE
+  src/boundary/exports.cpp)
