@@ -1,7 +1,8 @@
 // The fourteen exports: the only place that knows every subsystem. Each creates or destroys one
 // concrete object, or works on pictures; none throws, none takes a lock. Decoders are made with the
-// playback subsystem's players, on the platform's sound device and clock. Codecs, demuxers and muxers register themselves with this FFmpeg; devices do not,
-// so they are registered when the library loads (the scaler flags are made there too, see ScalerFlags).
+// playback subsystem's players, on the platform's sound device and clock. Codecs, demuxers and muxers
+// register themselves with FFmpeg; devices do not, so they are registered when the library loads (the
+// scaler flags are made there too, see ScalerFlags).
 #include <cstring>
 
 #include "convert/convert.h"
@@ -58,7 +59,7 @@ VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample) {
   delete static_cast<AudioResampleImpl*>(resample);
 }
 
-// A null file name gives a Decoder bound to no file: it exists, and its Open fails with 13.
+// A null file name gives a Decoder bound to no file: it exists, and its Open fails with FileOpenError.
 VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name) {
   return CreateObject<DecoderImpl>(file_name, MakePlayerFactory());
 }
