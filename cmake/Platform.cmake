@@ -1,12 +1,22 @@
 # The platform layer has one backend per system; callers see only src/core/platform/*.h.
-# A Windows port adds a win32/ folder and a branch here.
+#   Windows: win32/ (Windows threads and mutexes, the multimedia timers, window messages, DirectSound)
+#   others:  posix/ and sdl2/ (POSIX threads, SDL2's audio)
 find_package(Threads REQUIRED)
-pkg_check_modules(VEXLO_SDL2 REQUIRED IMPORTED_TARGET sdl2)
 add_library(vexlo::platform_deps INTERFACE IMPORTED)
-target_link_libraries(vexlo::platform_deps INTERFACE Threads::Threads PkgConfig::VEXLO_SDL2)
+if(WIN32)
+  target_link_libraries(vexlo::platform_deps INTERFACE Threads::Threads dsound winmm user32)
+  # windows.h without the rarely used parts, and without the min/max macros that break std::min.
+  target_compile_definitions(vexlo::platform_deps INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX)
+  set(_vexlo_platform_dirs win32)
+else()
+  pkg_check_modules(VEXLO_SDL2 REQUIRED IMPORTED_TARGET sdl2)
+  target_link_libraries(vexlo::platform_deps INTERFACE Threads::Threads PkgConfig::VEXLO_SDL2)
+  set(_vexlo_platform_dirs posix sdl2)
+endif()
 
 function(vexlo_platform_sources target)
-  file(GLOB _posix CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/platform/posix/*.cpp)
-  file(GLOB _sdl2 CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/platform/sdl2/*.cpp)
-  target_sources(${target} PRIVATE ${_posix} ${_sdl2})
+  foreach(dir ${_vexlo_platform_dirs})
+    file(GLOB _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/core/platform/${dir}/*.cpp)
+    target_sources(${target} PRIVATE ${_sources})
+  endforeach()
 endfunction()

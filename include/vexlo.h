@@ -31,6 +31,8 @@
 #if defined(_WIN32)
 #if defined(VEXLO_BUILDING)
 #define VEXLO_API __declspec(dllexport)
+#elif defined(VEXLO_STATIC) /* linked into the program itself, as the library's own tests do */
+#define VEXLO_API
 #else
 #define VEXLO_API __declspec(dllimport)
 #endif
@@ -38,6 +40,12 @@
 #define VEXLO_API __attribute__((visibility("default")))
 #else
 #define VEXLO_API
+#endif
+
+#if defined(_WIN32)
+/* The window type of <windows.h> (HWND, with STRICT, as MinGW-w64 and the Windows SDK define it),
+ * declared here so that this header needs no system header. */
+struct HWND__;
 #endif
 
 #ifdef __cplusplus
@@ -186,16 +194,22 @@ typedef struct MediaInfo {
 } MediaInfo;
 
 /* ---------------------------------------------------------------------------------------------------------
- * The host window. Linux has no window handles: the handle a host passes to Decoder::Play points at a
- * record that begins with a message procedure. The library calls it synchronously (on the playback thread)
- * with message 1026 and both parameters 0 when playback runs out of pictures; a host may keep its own state
- * behind the procedure field. */
+ * The host window, which receives message 1026 with both parameters 0 when playback runs out of pictures.
+ * On Windows it is the host's own window (an HWND): the message is sent to it (SendMessage), so its window
+ * procedure handles it on the window's thread, and DirectSound follows that window's focus.
+ * Linux has no window handles: there the handle points at a record that begins with a message procedure,
+ * which the library calls synchronously on the playback thread; a host may keep its own state behind the
+ * procedure field. */
+#if defined(_WIN32)
+typedef struct HWND__* HostWindowHandle;
+#else
 typedef struct HostWindow HostWindow;
 typedef intptr_t (*HostWindowProc)(HostWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 struct HostWindow {
   HostWindowProc windowProc;
 };
 typedef HostWindow* HostWindowHandle;
+#endif
 
 enum { VEXLO_CONST(PlaybackEndMessage) = 1026 }; /* WM_USER + 2 */
 
@@ -371,10 +385,17 @@ VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample);           
 
 /* ---------------------------------------------------------------------------------------------------------
  * Layouts. MediaInfo is the same everywhere; the pointer-holding records grow on 64-bit machines. */
-#ifdef __cplusplus
+#if defined(__cplusplus)
 #define VEXLO_STATIC_ASSERT(cond, text) static_assert(cond, text)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VEXLO_STATIC_ASSERT(cond, text) _Static_assert(cond, text)
+#else
+/* C99 has no static assertion: a typedef of an array whose size turns negative when the condition fails
+ * does the same, with a name of its own for each line. */
+#define VEXLO_STATIC_ASSERT_NAME2(line) vexlo_static_assert_##line
+#define VEXLO_STATIC_ASSERT_NAME(line) VEXLO_STATIC_ASSERT_NAME2(line)
+#define VEXLO_STATIC_ASSERT(cond, text) \
+  typedef char VEXLO_STATIC_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
 #endif
 VEXLO_STATIC_ASSERT(sizeof(MediaVideoEntry) == 56, "video entry is 56 bytes");
 VEXLO_STATIC_ASSERT(sizeof(MediaAudioEntry) == 40, "audio entry is 40 bytes");
@@ -401,6 +422,8 @@ VEXLO_STATIC_ASSERT(offsetof(DecodeParams, pixelType) == 4, "DecodeParams layout
 VEXLO_STATIC_ASSERT(offsetof(DecodeParams, infoCallback) == 8, "DecodeParams layout");
 VEXLO_STATIC_ASSERT(sizeof(DecodeParams) == 8 + 4 * sizeof(void*), "DecodeParams layout");
 #undef VEXLO_STATIC_ASSERT
+#undef VEXLO_STATIC_ASSERT_NAME
+#undef VEXLO_STATIC_ASSERT_NAME2
 
 #ifdef __cplusplus
 } /* namespace vexlo */

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the tests of threaded code (label "threads") under ThreadSanitizer, then the
 # whole suite twice: a Release build, and a Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer; last, a minute of each fuzz target. Fails on the first failing step.
+# UndefinedBehaviorSanitizer; then a minute of each fuzz target. Then the 32-bit targets: the whole
+# suite on i386 Linux, and on 32-bit Windows under wine (with FFmpeg cross-built for it first). Fails on
+# the first failing step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,3 +26,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # Each fuzz target for a minute from its seeds, all three at once (tests/fuzz/README.md).
 bash tests/fuzz/run.sh 60 build-fuzz
+
+bash scripts/setup-cross.sh i386 win32
+bash scripts/test-i386.sh build-i386
+bash scripts/test-win32.sh build-win32

@@ -7,10 +7,19 @@
 // through Seek and through the command line's accurate seek ("-ss" before the input) to the same
 // targets; prints the median latency of each and how many pictures are exactly the command line's.
 //
-//   vexlo_decode_bench [--runs N] [--dir DIR] [--only decode|seek] [--seeks N]
+//   vexlo_decode_bench [--runs N] [--dir DIR] [--only decode|seek] [--seeks N] [--case TEXT] [--ffmpeg PROGRAM]
+// --case keeps the decode cases whose "file case" line contains TEXT ("hd_h264_aac.mp4 BGR24, 2 threads").
+// On Windows (under wine, say) only the decode cases run: the files must be there already (make_files.sh
+// DIR makes them), PROGRAM is the Windows ffmpeg.exe to compare with, and each run is a Windows process
+// of its own: the benchmark starts itself for Vexlo's runs.
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +55,60 @@ bool CountPicture(double, double, vexlo::VFrameData*) {
   return true;
 }
 
+long DecodeHere(const std::string& path, vexlo::PixelTypeCode type, const char* threads) {
+  vexlo::Decoder* d = vexlo::CreateDecoder(path.c_str());
+  if (d == nullptr) return -1;
+  vexlo::DecodeParams p{};
+  p.decodeVideo = 1;  // the command line's runs below write pictures only
+  p.pixelType = type;
+  p.videoCallback = &CountPicture;
+  d->SetDecodeParams(&p);
+  if (threads != nullptr) d->SetOption("threads", threads);
+  g_pictures = 0;
+  const vexlo::ResultCode rc = d->Decode();
+  vexlo::FreeDecoder(d);
+  return rc == vexlo::VideoEndReached ? g_pictures : -1;
+}
+
+#if defined(_WIN32)
+std::string g_self;  // this program, which runs Vexlo's side as a child: --child FILE TYPE THREADS
+
+// Runs a command line as a process of its own and waits for it; its exit code is its picture count
+// (Vexlo's runs) or 0 (ffmpeg's).
+Measure RunProcess(std::string command) {
+  Measure m;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const auto start = Clock::now();
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return m;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  PROCESS_MEMORY_COUNTERS memory{};
+  if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) m.peak_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  m.pictures = static_cast<long>(code);
+  m.ok = static_cast<long>(code) >= 0;
+  return m;
+}
+
+Measure RunVexlo(const std::string& path, vexlo::PixelTypeCode type, const char* threads) {
+  return RunProcess("\"" + g_self + "\" --child \"" + path + "\" " + std::to_string(type) + " " + (threads ? threads : "-"));
+}
+
+Measure RunFfmpeg(const std::string& command) {
+  Measure m = RunProcess(command);
+  m.ok = m.ok && m.pictures == 0;
+  return m;
+}
+
+constexpr const char* kNullFile = "NUL";
+#else
 // Runs `body` in a child process; it reports its picture count through a pipe.
 template <class F>
 Measure InChild(F body) {
@@ -75,20 +138,7 @@ Measure InChild(F body) {
 }
 
 Measure RunVexlo(const std::string& path, vexlo::PixelTypeCode type, const char* threads) {
-  return InChild([&]() -> long {
-    vexlo::Decoder* d = vexlo::CreateDecoder(path.c_str());
-    if (d == nullptr) return -1;
-    vexlo::DecodeParams p{};
-    p.decodeVideo = 1;  // the command line's runs below write pictures only
-    p.pixelType = type;
-    p.videoCallback = &CountPicture;
-    d->SetDecodeParams(&p);
-    if (threads != nullptr) d->SetOption("threads", threads);
-    g_pictures = 0;
-    const vexlo::ResultCode rc = d->Decode();
-    vexlo::FreeDecoder(d);
-    return rc == vexlo::VideoEndReached ? g_pictures : -1;
-  });
+  return InChild([&]() -> long { return DecodeHere(path, type, threads); });
 }
 
 Measure RunFfmpeg(const std::string& command) {
@@ -104,6 +154,9 @@ Measure RunFfmpeg(const std::string& command) {
   });
 }
 
+constexpr const char* kNullFile = "/dev/null";
+#endif
+
 struct Case {
   const char* name;
   vexlo::PixelTypeCode type;
@@ -116,6 +169,7 @@ std::string WithFile(std::string command, const std::string& path) {
   return command.replace(at, 4, path);
 }
 
+#if !defined(_WIN32)
 // --- the seek case
 
 double Median(std::vector<double> values) {
@@ -274,41 +328,66 @@ int RunSeekCase(const std::string& dir, int count) {
   return 0;
 }
 
+#endif  // the seek case
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+    return static_cast<int>(DecodeHere(argv[2], std::atoi(argv[3]), std::strcmp(argv[4], "-") ? argv[4] : nullptr));
+  }
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  g_self = self;
+#endif
   int runs = 3;
   int seeks = 50;
   std::string dir = VEXLO_BENCH_DIR;
   std::string only;
+  std::string case_filter;
+  std::string ffmpeg = "ffmpeg";
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
     else if (std::strcmp(argv[i], "--only") == 0) only = argv[++i];
     else if (std::strcmp(argv[i], "--seeks") == 0) seeks = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--case") == 0) case_filter = argv[++i];
+    else if (std::strcmp(argv[i], "--ffmpeg") == 0) ffmpeg = argv[++i];
   }
+#if defined(_WIN32)
+  if (only == "seek") {
+    std::fprintf(stderr, "the seek case runs its command line through the POSIX shell only\n");
+    return 1;
+  }
+#else
   const std::string make = std::string("bash ") + VEXLO_BENCH_SCRIPT + " " + dir;
   if (std::system(make.c_str()) != 0) {
     std::fprintf(stderr, "could not make the benchmark files\n");
     return 1;
   }
-  const char* base = "ffmpeg -nostdin -hide_banner -loglevel error ";
+#endif
+  const std::string base = ffmpeg + " -nostdin -hide_banner -loglevel error ";
+  const std::string null_file = kNullFile;
   const std::vector<Case> cases = {
       {"BGR24, 2 threads", vexlo::PixelBGR24, nullptr,
-       std::string(base) + "-threads 2 -i FILE -map 0:v:0 -f rawvideo -pix_fmt bgr24 -y /dev/null"},
+       base + "-threads 2 -i FILE -map 0:v:0 -f rawvideo -pix_fmt bgr24 -y " + null_file},
       {"I420, 2 threads (floor: decode only)", vexlo::PixelI420, nullptr,
-       std::string(base) + "-threads 2 -i FILE -map 0:v:0 -f null -"},
+       base + "-threads 2 -i FILE -map 0:v:0 -f null -"},
       {"BGR24, automatic threads", vexlo::PixelBGR24, "0",
-       std::string(base) + "-i FILE -map 0:v:0 -f rawvideo -pix_fmt bgr24 -y /dev/null"},
-      {"I420, automatic threads (floor)", vexlo::PixelI420, "0", std::string(base) + "-i FILE -map 0:v:0 -f null -"},
+       base + "-i FILE -map 0:v:0 -f rawvideo -pix_fmt bgr24 -y " + null_file},
+      {"I420, automatic threads (floor)", vexlo::PixelI420, "0", base + "-i FILE -map 0:v:0 -f null -"},
   };
+#if !defined(_WIN32)
   if (only == "seek") return RunSeekCase(dir, seeks);
+#endif
   const char* files[] = {"hd_h264_aac.mp4", "sd_mpeg2_mp2.mpg"};
   std::printf("%-22s %-38s %10s %10s %7s %11s %11s\n", "file", "case", "vexlo fps", "ffmpeg fps", "ratio",
               "vexlo MB", "ffmpeg MB");
   for (const char* file : files) {
     const std::string path = dir + "/" + file;
     for (const Case& c : cases) {
+      if ((std::string(file) + " " + c.name).find(case_filter) == std::string::npos) continue;
       Measure best_v, best_f;
       for (int r = 0; r < runs; ++r) {
         const Measure v = RunVexlo(path, c.type, c.threads_option);
@@ -328,5 +407,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+#if defined(_WIN32)
+  (void)seeks;
+  return 0;
+#else
   return only == "decode" ? 0 : RunSeekCase(dir, seeks);
+#endif
 }

@@ -34,6 +34,7 @@ int32_t DirectSoundAudioRenderer::Open(HostWindowHandle window, const WaveFormat
   }
   device_ = devices_ ? devices_() : platform::CreateSoundDevice();
   if (!device_) return 1;
+  device_->SetWindow(window);
   platform::SoundFormat sound;
   sound.sample_rate = static_cast<int32_t>(format->samples_per_sec);
   sound.channels = format->channels;

@@ -102,6 +102,10 @@ int32_t PlaybackEngine::Start() {
     return 0;
   }
   if (running_) return 1;
+  // A playback that reached its end may still be finishing its Stop on its own pacing thread: that Stop
+  // must be over before this playback begins, or its last steps would clear the new running flag and end
+  // the new thread.
+  if (auto previous = PacingThread(); previous && !previous->IsCurrent()) previous->Stop();
   running_ = true;
   paused_ = false;
   presented_ = false;

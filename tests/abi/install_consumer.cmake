@@ -1,13 +1,22 @@
 # Installs the build into a scratch prefix, then builds and runs a host against it twice: through the
 # CMake package and through pkg-config. Then moves the installed tree elsewhere and runs the installed
 # vexlo program from there, with nothing pointing it at the library or its sample: it must find both
-# relative to itself.
+# relative to itself. The hosts are built as the library was (TOOLCHAIN, CC and CFLAGS: a 32-bit library
+# is rightly turned away by a 64-bit host) and run under EMULATOR when one is given.
 file(REMOVE_RECURSE ${OUT})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${OUT}/prefix RESULT_VARIABLE rc OUTPUT_QUIET)
 if(rc)
   message(FATAL_ERROR "install failed")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${OUT}/consumer -DCMAKE_PREFIX_PATH=${OUT}/prefix
+set(toolchain)
+if(TOOLCHAIN)
+  set(toolchain --toolchain ${TOOLCHAIN})
+endif()
+# Named outright: a cross toolchain searches only its own root for packages.
+file(GLOB_RECURSE config ${OUT}/prefix/*/VexloConfig.cmake)
+get_filename_component(config ${config} DIRECTORY)
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${OUT}/consumer -G Ninja ${toolchain}
+                        -DCMAKE_PREFIX_PATH=${OUT}/prefix -DVexlo_DIR=${config}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc)
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${OUT}/consumer RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -30,20 +39,34 @@ execute_process(COMMAND pkg-config --variable=libdir vexlo OUTPUT_VARIABLE libdi
 if(rc)
   message(FATAL_ERROR "pkg-config gives no libdir for vexlo")
 endif()
-execute_process(COMMAND cc ${SRC}/main.c ${flags} -Wl,-rpath,${libdir} -o ${OUT}/consumer-pc RESULT_VARIABLE rc)
+separate_arguments(cflags UNIX_COMMAND "${CFLAGS}")
+if(NOT CC)
+  set(CC cc)
+endif()
+set(rpath -Wl,-rpath,${libdir})
+if(EXE_SUFFIX)  # Windows: DLLs are found beside the program and on the (wine) path instead
+  set(rpath)
+  file(GLOB_RECURSE dll ${OUT}/prefix/*/vexlo.dll)
+  get_filename_component(dlldir ${dll} DIRECTORY)
+  string(REPLACE "/" "\\" windir "Z:${dlldir}")
+  set(ENV{WINEPATH} "${windir};$ENV{WINEPATH}")
+endif()
+execute_process(COMMAND ${CC} ${cflags} ${SRC}/main.c ${flags} ${rpath} -o ${OUT}/consumer-pc${EXE_SUFFIX}
+                RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "pkg-config flags did not build a host")
 endif()
 unset(ENV{LD_LIBRARY_PATH})
-foreach(host ${OUT}/consumer/consumer ${OUT}/consumer-pc)
-  execute_process(COMMAND ${host} RESULT_VARIABLE rc)
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+foreach(host ${OUT}/consumer/consumer${EXE_SUFFIX} ${OUT}/consumer-pc${EXE_SUFFIX})
+  execute_process(COMMAND ${emulator} ${host} RESULT_VARIABLE rc)
   if(rc)
     message(FATAL_ERROR "${host} failed")
   endif()
 endforeach()
 
-if(NOT EXISTS ${OUT}/prefix/bin/vexlo)
-  return()  # built without the host program
+if(NOT EXISTS ${OUT}/prefix/bin/vexlo OR EXE_SUFFIX)
+  return()  # built without the host program; a Windows program has no RUNPATH to check
 endif()
 file(RENAME ${OUT}/prefix ${OUT}/moved)
 set(installed ${OUT}/moved/bin/vexlo)

@@ -44,4 +44,8 @@ CHECK(offsetof(MediaVideoEntry, frameRate) == 48);
 CHECK(sizeof(MediaAudioEntry) == 40);
 CHECK(offsetof(MediaAudioEntry, channels) == 36);
 
+#if defined(_WIN32)
+CHECK(sizeof(HostWindowHandle) == 4);
+#else
 CHECK(sizeof(HostWindow) == 4);
+#endif

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "encoder/encoder.h"
+#include "support/fixture.h"
 
 namespace vexlo {
 namespace {
@@ -51,9 +52,15 @@ class EncoderAliases : public ::testing::TestWithParam<AliasCase> {};
 
 TEST_P(EncoderAliases, ChooseTheEncoder) {
   const AliasCase& a = GetParam();
+  const char* expected = a.encoder;
+  // An FFmpeg without the external encoder named (the Windows build has none): the requested name is
+  // then tried as it is, and refused when FFmpeg has no encoder of that name either.
+  if (expected != nullptr && !vexlo::test::HasEncoder(expected)) {
+    expected = vexlo::test::HasEncoder(a.requested) ? a.requested : nullptr;
+  }
   EncoderImpl enc("x.avi");
   const ResultCode rc = a.video ? enc.SetVideoCodec(a.requested) : enc.SetAudioCodec(a.requested);
-  if (a.encoder == nullptr) {
+  if (expected == nullptr) {
     EXPECT_EQ(rc, CodecUnsupported) << a.requested;
     EXPECT_EQ(a.video ? enc.Config().has_video : enc.Config().has_audio, 0);
     return;
@@ -61,7 +68,7 @@ TEST_P(EncoderAliases, ChooseTheEncoder) {
   ASSERT_EQ(rc, Ok) << a.requested;
   const AVCodec* chosen = a.video ? enc.Config().video_codec : enc.Config().audio_codec;
   ASSERT_NE(chosen, nullptr);
-  EXPECT_STREQ(chosen->name, a.encoder);
+  EXPECT_STREQ(chosen->name, expected);
   EXPECT_EQ(a.video ? enc.Config().has_video : enc.Config().has_audio, 1);
 }
 
@@ -115,7 +122,8 @@ TEST_F(EncoderConfigTest, OutputFormatFailureDropsEarlierChoice) {
   ASSERT_EQ(enc.SetOutputFormat("avi"), Ok);
   ASSERT_NE(c().container, nullptr);
   EXPECT_EQ(c().video_codec_id, AV_CODEC_ID_MPEG4);  // the container's defaults
-  EXPECT_EQ(c().audio_codec_id, AV_CODEC_ID_MP3);
+  // MP3 when FFmpeg has LAME, else AC3: what FFmpeg's avi muxer names as its default.
+  EXPECT_EQ(c().audio_codec_id, av_guess_format("avi", nullptr, nullptr)->audio_codec);
   EXPECT_EQ(c().has_video, 1);
   EXPECT_EQ(c().has_audio, 1);
   EXPECT_EQ(enc.SetOutputFormat("no-such-container"), FormatNotSupported);

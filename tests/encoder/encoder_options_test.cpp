@@ -6,6 +6,7 @@
 
 #include "convert/convert.h"
 #include "encoder/encoder.h"
+#include "support/fixture.h"
 
 namespace vexlo {
 namespace {
@@ -190,6 +191,7 @@ TEST(EncoderOptions, ScalerFlagsAreProcessWide) {
 }
 
 TEST(EncoderOptions, PrivateOptionsOfTheChosenEncodersWaitForOpen) {
+  VEXLO_SKIP_WITHOUT_ENCODER("libx264");
   EncoderImpl enc("a.mp4");
   // No encoder chosen yet: nobody knows "preset".
   EXPECT_EQ(enc.SetGenericOption("preset", "fast"), -1);

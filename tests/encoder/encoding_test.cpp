@@ -111,6 +111,7 @@ std::vector<int> IntraPictures(const std::string& path) {
 
 TEST_P(PresetFiles, MeetTheirFormat) {
   const PresetCase& p = GetParam();
+  if (p.vcodec) VEXLO_SKIP_WITHOUT_ENCODER(p.vcodec);
   const std::string path = OutputPath(p.file);
   LogCapture log;
   {
@@ -368,6 +369,7 @@ TEST(FrameSlotsLayouts, SourceChangeWhileOpenMustKeepTheFrameSize) {
 }
 
 TEST(FrameSlotsLayouts, FreeingAnOpenEncoderFinishesTheFile) {
+  VEXLO_SKIP_WITHOUT_ENCODER("libx264");
   const std::string path = OutputPath("freed-open.mp4");
   auto* enc = new EncoderImpl(path.c_str());
   ASSERT_EQ(enc->SetVideoCodec("libx264"), Ok);
@@ -382,6 +384,7 @@ TEST(FrameSlotsLayouts, FreeingAnOpenEncoderFinishesTheFile) {
 }
 
 TEST(FrameSlotsDrain, EveryPictureReachesTheFileThroughLookAhead) {
+  VEXLO_SKIP_WITHOUT_ENCODER("libx264");
   const std::string path = OutputPath("drain.mp4");
   EncoderImpl enc(path.c_str());
   ASSERT_EQ(enc.SetVideoCodec("libx264"), Ok);
@@ -545,6 +548,7 @@ class ToneBack : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(ToneBack, DecodesToTheTone) {
   const ToneCase& t = GetParam();
+  if (std::string(t.codec) == "mp3") VEXLO_SKIP_WITHOUT_ENCODER("libmp3lame");
   AudioOnly a(t.file, t.codec, t.rate, t.channels, 192000, t.in_rate, t.in_channels);
   ASSERT_EQ(a.enc.Open(), Ok) << t.what;
   // 1.5 s in uneven calls.
@@ -719,6 +723,7 @@ TEST(OpenSetup, RateControlDefaultsAreRememberedForTheNextOpen) {
 }
 
 TEST(OpenSetup, H264QuantiserDefaultsAndPrivateOptions) {
+  VEXLO_SKIP_WITHOUT_ENCODER("libx264");
   OpenedVideo v("h264-defaults.mp4", "libx264");
   ASSERT_EQ(v.enc.SetOption("preset", "ultrafast"), Ok);
   ASSERT_EQ(v.enc.Open(), Ok);

@@ -26,6 +26,7 @@ class ToolEncode : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolEncode, WritesAFileFfprobeDescribes) {
   const ToolCase& c = GetParam();
+  if (std::string(c.vcodec) == "h264") VEXLO_SKIP_WITHOUT_ENCODER("libx264");
   const std::string path = OutputPath(c.file);
   int status = -1;
   const std::string log = vexlo::test::Run(Quote(VEXLO_TOOL) + " encode " + Quote(path) + " --seconds 1 " + c.flags + " 2>&1", &status);

@@ -15,13 +15,19 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include "core/codec_threads.h"
 #include "decoder/decoder.h"
 #include "encoder/encode_support.h"
 #include "encoder/encoder.h"
 #include "support/fixture.h"
+#include "support/host_window.h"
 #include "vexlo.h"
 
 namespace vexlo::test {
@@ -128,14 +134,16 @@ int32_t FreeInsideSeek() {
   return sought ? AfterFree() : INT32_MAX;
 }
 
-intptr_t IgnoreMessages(HostWindow*, uint32_t, uintptr_t, intptr_t) { return 0; }
+intptr_t IgnoreMessages(HostWindowHandle, uint32_t, uintptr_t, intptr_t) { return 0; }
 
 int32_t FreeInsidePlay() {
+#if !defined(_WIN32)
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+#endif
   Decoder* decoder = ProbedDecoder(FreeIn::kInfo);
   if (decoder->Open() != Ok) return INT32_MAX;
-  HostWindow window{IgnoreMessages};
-  decoder->Play(&window);
+  static vexlo::test::TestWindow window{&IgnoreMessages};
+  decoder->Play(window.Handle());
   if (!g_probe.freed) FreeDecoder(decoder);
   return AfterFree();
 }
@@ -144,9 +152,15 @@ int32_t FreeInsidePlay() {
 // picture, 0 for a false one, and INT32_MAX when the call raised the process's peak memory by more than
 // 256 MB: a refusal comes before any scaler is made, not from an allocation that failed.
 int64_t PeakResidentBytes() {
+#if defined(_WIN32)
+  PROCESS_MEMORY_COUNTERS memory{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+  return static_cast<int64_t>(memory.PeakWorkingSetSize);
+#else
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return int64_t{usage.ru_maxrss} * 1024;
+#endif
 }
 
 int32_t InitFitter(int32_t tw, int32_t th, int32_t sw, int32_t sh, bool keep, int32_t crop, int32_t pad) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/fixture.h"
+#include "support/host_window.h"
 #include "vexlo.h"
 
 namespace {
@@ -87,10 +88,10 @@ bool OnPicture(double start, double, vexlo::VFrameData* picture) {
   return true;
 }
 
-intptr_t OnMessage(vexlo::HostWindow*, uint32_t message, uintptr_t, intptr_t);
-vexlo::HostWindow g_window{&OnMessage};
+intptr_t OnMessage(vexlo::HostWindowHandle, uint32_t message, uintptr_t, intptr_t);
+vexlo::test::TestWindow g_window{&OnMessage};
 
-intptr_t OnMessage(vexlo::HostWindow*, uint32_t message, uintptr_t, intptr_t) {
+intptr_t OnMessage(vexlo::HostWindowHandle, uint32_t message, uintptr_t, intptr_t) {
   if (message != vexlo::PlaybackEndMessage) return 0;
   {
     std::lock_guard<std::mutex> guard(h->lock);
@@ -100,7 +101,7 @@ intptr_t OnMessage(vexlo::HostWindow*, uint32_t message, uintptr_t, intptr_t) {
   std::lock_guard<std::mutex> guard(h->handler_lock);
   if (h->done) return 0;
   switch (h->in_handler) {
-    case InHandler::Play: h->decoder->Play(&g_window); break;  // a host that loops playback
+    case InHandler::Play: h->decoder->Play(g_window.Handle()); break;  // a host that loops playback
     case InHandler::Seek: h->decoder->Seek(static_cast<double>(h->handler_rng() % 900) / 1000.0); break;
     case InHandler::Nothing: break;
   }
@@ -110,9 +111,11 @@ intptr_t OnMessage(vexlo::HostWindow*, uint32_t message, uintptr_t, intptr_t) {
 class DecoderPlayback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+#if !defined(_WIN32)
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIODELAY", std::to_string(kDiskDelayMs).c_str(), 1);
     setenv("SDL_DISKAUDIOFILE", vexlo::test::OutputPath("decoder_playback_sound.raw").c_str(), 1);
+#endif
   }
   void SetUp() override { h = new Host; }
   void TearDown() override {
@@ -158,7 +161,7 @@ TEST_F(DecoderPlayback, PlaysToTheEndInRealTimeWithOneEndMessage) {
   Decoder* d = Open(AvClip());
   EXPECT_EQ(d->GetState(), vexlo::Stopped);
   const int64_t start = NowMs();
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   EXPECT_EQ(d->GetState(), vexlo::Playing);
   // The bound is a hang guard: real time on a loaded machine has no upper limit.
   ASSERT_TRUE(WaitFor([&] { return d->GetState() == vexlo::Stopped; }, 30000));
@@ -180,6 +183,9 @@ TEST_F(DecoderPlayback, PlaysToTheEndInRealTimeWithOneEndMessage) {
   EXPECT_EQ(h->state_at_message, vexlo::Playing);
 }
 
+#if !defined(_WIN32)
+// What reached the device, byte for byte, as SDL's disk driver writes it to a file. DirectSound has
+// no such driver: on Windows the byte-exact checks are the renderer's, on the manual device.
 // What reached the sound device against ffmpeg's own decoding of the file. The level never touches 0,
 // so the device's silence before and after is told apart from the sound.
 TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
@@ -188,7 +194,7 @@ TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
   const std::string heard_path = vexlo::test::OutputPath("decoder_playback_heard.raw");
   setenv("SDL_DISKAUDIOFILE", heard_path.c_str(), 1);
   Decoder* d = Open(clip);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   d->SetVolume(200);  // no attenuation from here on; what played before it is 0.7 dB down
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(d->Stop(), vexlo::Ok);
@@ -227,11 +233,12 @@ TEST_F(DecoderPlayback, TheDeviceReceivesTheDecodedSoundInOrder) {
   }
   EXPECT_GT(exact, oracle.size() / 4);  // the volume change took effect
 }
+#endif
 
 // Random host calls from the host's thread: one step of a stress.
 void RandomCall(Decoder* d, std::mt19937& rng, double length_s) {
   switch (rng() % 9) {
-    case 0: d->Play(&g_window); break;
+    case 0: d->Play(g_window.Handle()); break;
     case 1: d->Pause(); break;
     case 2: d->Resume(); break;
     case 3: d->Seek(static_cast<double>(rng() % static_cast<uint32_t>(length_s * 1000 - 200)) / 1000.0); break;
@@ -269,17 +276,17 @@ uint32_t StressSeed(uint32_t fixed) {
 TEST_F(DecoderPlayback, SurvivesRandomCallsAndBeingClosedOrFreedWhilePlaying) {
   Decoder* d = Open(AvClip());
   std::mt19937 rng(StressSeed(20261222u));
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   for (int i = 0; i < 200; ++i) {
     RandomCall(d, rng, 3.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 12));
   }
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(d->Close(), vexlo::Ok);
   EXPECT_EQ(d->GetState(), vexlo::Stopped);
   EXPECT_EQ(d->Open(), vexlo::Ok);
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   FreeWhilePlaying();
 }
@@ -292,11 +299,11 @@ TEST_P(ReentrantHandler, SurvivesTheHostThreadsRandomCalls) {
   h->in_handler = GetParam();
   Decoder* d = Open(ShortClip());
   std::mt19937 rng(StressSeed(20261224u));
-  ASSERT_EQ(d->Play(&g_window), vexlo::Ok);
+  ASSERT_EQ(d->Play(g_window.Handle()), vexlo::Ok);
   for (int round = 0; round < 6; ++round) {
     // Near the end, and left alone long enough to reach it: the handler takes over.
     d->Seek(0.8);
-    d->Play(&g_window);
+    d->Play(g_window.Handle());
     std::this_thread::sleep_for(std::chrono::milliseconds(250 + rng() % 100));
     for (int i = 0; i < 20; ++i) {
       RandomCall(d, rng, 1.0);

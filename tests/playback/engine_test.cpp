@@ -13,6 +13,7 @@
 #include "playback/playback.h"
 #include "support/manual_clock.h"
 #include "support/manual_sound_device.h"
+#include "support/host_window.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ bool PictureCallback(double start, double end, vexlo::VFrameData* picture) {
   return true;
 }
 
-intptr_t WindowProc(vexlo::HostWindow*, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+intptr_t WindowProc(vexlo::HostWindowHandle, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (message != PlaybackEngine::kEndMessage || wparam != 0 || lparam != 0) return 0;
   {
     std::lock_guard<std::mutex> guard(g->lock);
@@ -144,7 +145,7 @@ intptr_t WindowProc(vexlo::HostWindow*, uint32_t message, uintptr_t wparam, intp
   if (g->stop_in_message) Discard();
   return 0;
 }
-vexlo::HostWindow g_window{&WindowProc};
+vexlo::test::TestWindow g_window{&WindowProc};
 
 // Silence in chunks of 1000 bytes, forever.
 int32_t SilenceSource(void*, uint8_t* destination) {
@@ -184,7 +185,7 @@ class Engine : public ::testing::Test {
   // Makes, sets up and starts an engine as the Decoder does.
   // With a manual clock the engine's ticks, sleeps and renderer timer run on it, and it settles when the
   // pacing thread sleeps on it, is parked by a pause or has ended.
-  std::shared_ptr<PlaybackEngine> Play(int pictures, bool with_sound, vexlo::HostWindowHandle window = &g_window,
+  std::shared_ptr<PlaybackEngine> Play(int pictures, bool with_sound, vexlo::HostWindowHandle window = g_window.Handle(),
                                        std::shared_ptr<vexlo::test::ManualClock> clock = nullptr) {
     g->count = pictures;
     auto e = MakeEngine(ManualSoundFactory(sound), clock);
@@ -235,7 +236,7 @@ class Engine : public ::testing::Test {
 
 TEST_F(Engine, PicturesOnlyArePacedByTheTickCounterAndTheEndMessageComesFirst) {
   auto clock = std::make_shared<vexlo::test::ManualClock>();
-  auto e = Play(20, false, &g_window, clock);  // 0.8 s at 25 pictures a second
+  auto e = Play(20, false, g_window.Handle(), clock);  // 0.8 s at 25 pictures a second
   ASSERT_TRUE(RunUntilStopped(*clock, *e, 2000));
   const int64_t elapsed = static_cast<int64_t>(clock->Now()) - g->start_ms;
   std::lock_guard<std::mutex> guard(g->lock);
@@ -284,7 +285,7 @@ TEST_F(Engine, LatePicturesAgainstTheSoundClockAreDropped) {
 
 TEST_F(Engine, APauseShowsNothingAndTheTickClockSkipsIt) {
   auto clock = std::make_shared<vexlo::test::ManualClock>();
-  auto e = Play(30, false, &g_window, clock);  // 1.2 s
+  auto e = Play(30, false, g_window.Handle(), clock);  // 1.2 s
   while (ShownCount() < 5) clock->Advance(10);
   EXPECT_EQ(e->TogglePause(), 1);
   EXPECT_TRUE(e->IsPaused());
@@ -404,7 +405,7 @@ TEST_F(Engine, WithoutAWindowOrADeviceTheSoundIsDroppedAndPicturesStillPlay) {
   d.has_audio = true;
   d.sample_rate = 8000;
   d.channels = 1;
-  EXPECT_EQ(silent->Setup(&g_window, d), 1);  // neither pictures nor playable sound
+  EXPECT_EQ(silent->Setup(g_window.Handle(), d), 1);  // neither pictures nor playable sound
   EXPECT_EQ(silent->Start(), 1);
   EXPECT_FALSE(silent->IsRunning());
 }
@@ -417,9 +418,18 @@ TEST_F(Engine, VolumeReachesTheRendererAndANullEngineIsReported) {
     EXPECT_EQ(sound->attenuation, -700);
   }
   e->Stop();
+#if defined(_WIN32)
+  // A modal box: answered from another thread, as a user clicks it away.
+  std::string shown;
+  std::thread answer([&] { shown = vexlo::test::AnswerMessageBox(10000); });
+  PlaybackEngine::WallClockLoop(nullptr);
+  answer.join();
+  EXPECT_EQ(shown, "Playing : NULL playback engine!");
+#else
   testing::internal::CaptureStderr();
   PlaybackEngine::WallClockLoop(nullptr);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Playing : NULL playback engine!"), std::string::npos);
+#endif
   PlaybackEngine::SoundClockLoop(nullptr);  // ends quietly
 }
 
@@ -449,7 +459,7 @@ TEST_F(Engine, FillGathersWholeChunksAndCarriesTheRestToTheNextRequest) {
   d.has_audio = true;
   d.sample_rate = 8000;
   d.channels = 1;
-  ASSERT_EQ(e->Setup(&g_window, d), 0);
+  ASSERT_EQ(e->Setup(g_window.Handle(), d), 0);
   e->SetAudioSource(&Chunks::Pull, &chunks);
   EXPECT_EQ(e->StagingCapacity(), PlaybackEngine::kStagingBytes);
   ASSERT_EQ(e->Start(), 0);  // the renderer's first fill: 32000 bytes from 11 chunks
@@ -518,7 +528,7 @@ TEST_F(Engine, SoundOnlyEndsWithTheMessageOnceTheRendererHasPlayedAllTheSourceGa
   d.has_audio = true;
   d.sample_rate = 8000;
   d.channels = 1;
-  ASSERT_EQ(e->Setup(&g_window, d), 0);
+  ASSERT_EQ(e->Setup(g_window.Handle(), d), 0);
   e->SetAudioSource(&Chunks::Pull, &chunks);
   {
     std::lock_guard<std::mutex> guard(g->lock);
@@ -548,7 +558,7 @@ TEST_F(Engine, SoundOnlyEndsWithTheMessageOnceTheRendererHasPlayedAllTheSourceGa
 // clock has reached the end of that picture, so the sound under the last pictures is heard.
 TEST_F(Engine, TheEndMessageWaitsForTheSoundUpToTheEndOfTheLastPicture) {
   auto clock = std::make_shared<vexlo::test::ManualClock>();
-  auto e = Play(5, true, &g_window, clock);  // the last picture at 0.16 s ends at 0.2 s
+  auto e = Play(5, true, g_window.Handle(), clock);  // the last picture at 0.16 s ends at 0.2 s
   // The device plays 30 ms at a time; the renderer refills (and counts) on each 30 ms tick.
   auto play = [&](int ms) {
     for (int t = 0; t < ms; t += 30) {
@@ -575,7 +585,7 @@ TEST_F(Engine, TheEndMessageWaitsForTheSoundUpToTheEndOfTheLastPicture) {
 // time, and a pause moves the end by exactly its length.
 TEST_F(Engine, OnManualTimeThePicturesKeepTheirTimeAndAPauseMovesTheEnd) {
   auto clock = std::make_shared<vexlo::test::ManualClock>();
-  auto e = Play(30, false, &g_window, clock);  // 1.2 s
+  auto e = Play(30, false, g_window.Handle(), clock);  // 1.2 s
   clock->Advance(500);
   e->TogglePause();
   const size_t at_pause = ShownCount();

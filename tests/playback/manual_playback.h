@@ -18,6 +18,7 @@
 #include "support/fixture.h"
 #include "support/manual_clock.h"
 #include "support/manual_sound_device.h"
+#include "support/host_window.h"
 
 namespace vexlo::test {
 
@@ -85,7 +86,7 @@ class ManualPlayback {
   ManualSound& sound() { return *sound_; }
   // Held while time moves; a test thread that pauses or resumes under it never lands in a move.
   std::mutex& move_lock() { return move_lock_; }
-  HostWindow* window() { return &window_; }
+  HostWindowHandle window() { return window_.Handle(); }
 
   // Plays ms of time.
   void Run(uint64_t ms) {
@@ -183,7 +184,7 @@ class ManualPlayback {
     return true;
   }
 
-  static intptr_t OnMessage(HostWindow*, uint32_t message, uintptr_t, intptr_t) {
+  static intptr_t OnMessage(HostWindowHandle, uint32_t message, uintptr_t, intptr_t) {
     ManualPlayback* self = current_;
     if (message != PlaybackEndMessage) return 0;
     std::function<void()> action;
@@ -202,7 +203,7 @@ class ManualPlayback {
   std::shared_ptr<ManualSound> sound_ = std::make_shared<ManualSound>();
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   HostLog log_;
-  HostWindow window_{&OnMessage};
+  TestWindow window_{&OnMessage};
   DecoderImpl* decoder_ = nullptr;
   std::mutex move_lock_;
   std::mutex engines_lock_;

@@ -11,14 +11,15 @@
 
 #include "playback/playback.h"
 #include "support/fixture.h"
+#include "support/host_window.h"
 
 namespace {
 
 using vexlo::DirectSoundAudioRenderer;
 using vexlo::WaveFormatEx;
 
-intptr_t IgnoreMessages(vexlo::HostWindow*, uint32_t, uintptr_t, intptr_t) { return 0; }
-vexlo::HostWindow g_window{&IgnoreMessages};
+intptr_t IgnoreMessages(vexlo::HostWindowHandle, uint32_t, uintptr_t, intptr_t) { return 0; }
+vexlo::test::TestWindow g_window{&IgnoreMessages};
 
 
 // Sends SDL's output to a file of the build tree.
@@ -59,7 +60,7 @@ TEST(RendererSdl, TheDeviceReceivesExactlyTheFilledBytesInOrder) {
   const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 1);  // a 32000-byte ring: 2.5 s of play wraps it
   Recorder recorder;
   DirectSoundAudioRenderer renderer;
-  ASSERT_EQ(renderer.Open(&g_window, &format), 0) << "SDL's disk driver did not open";
+  ASSERT_EQ(renderer.Open(g_window.Handle(), &format), 0) << "SDL's disk driver did not open";
   renderer.SetSource(&recorder, &Recorder::Fill);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(renderer.Start(), 0);
@@ -92,7 +93,7 @@ TEST(RendererSdl, TheAttenuationIsAppliedAsAGain) {
     }
   };
   DirectSoundAudioRenderer renderer;
-  ASSERT_EQ(renderer.Open(&g_window, &format), 0);
+  ASSERT_EQ(renderer.Open(g_window.Handle(), &format), 0);
   renderer.SetSource(nullptr, &Constant::Fill);
   renderer.SetVolume(100);  // -70: -0.7 dB
   ASSERT_EQ(renderer.Start(), 0);
@@ -112,7 +113,7 @@ TEST(RendererSdl, AnUnknownDriverMeansNoSound) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 1);
   DirectSoundAudioRenderer renderer;
-  EXPECT_EQ(renderer.Open(&g_window, &format), 1);
+  EXPECT_EQ(renderer.Open(g_window.Handle(), &format), 1);
   EXPECT_FALSE(renderer.HasBuffer());
   EXPECT_EQ(renderer.Start(), 1);
 }

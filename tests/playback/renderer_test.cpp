@@ -7,6 +7,7 @@
 
 #include "playback/playback.h"
 #include "support/manual_sound_device.h"
+#include "support/host_window.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ struct Counter {
   }
 };
 
-intptr_t IgnoreMessages(vexlo::HostWindow*, uint32_t, uintptr_t, intptr_t) { return 0; }
-vexlo::HostWindow g_window{&IgnoreMessages};
+intptr_t IgnoreMessages(vexlo::HostWindowHandle, uint32_t, uintptr_t, intptr_t) { return 0; }
+vexlo::test::TestWindow g_window{&IgnoreMessages};
 
 template <class F>
 bool WaitFor(F cond, int timeout_ms = 2000) {
@@ -76,7 +77,7 @@ TEST_F(Renderer, ReportsItsConstantsAsAMediaComponent) {
 
 TEST_F(Renderer, RefillsWhatWasPlayedAndCountsItAsTheClock) {
   const WaveFormatEx format = WaveFormatEx::Pcm16(44100, 2);
-  ASSERT_EQ(renderer.Open(&g_window, &format), 0);
+  ASSERT_EQ(renderer.Open(g_window.Handle(), &format), 0);
   EXPECT_EQ(renderer.BufferSize(), 352800u);
   renderer.SetSource(&counter, &Counter::Fill);
   // Ticks driven by hand (no Start, so no timer): one region behind the cursor.
@@ -105,7 +106,7 @@ TEST_F(Renderer, RefillsWhatWasPlayedAndCountsItAsTheClock) {
 
 TEST_F(Renderer, StartQueuesAWholeBufferAndTheClockStandsStillOverAPause) {
   const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 1);  // 16000 bytes a second, a 32000-byte ring
-  ASSERT_EQ(renderer.Open(&g_window, &format), 0);
+  ASSERT_EQ(renderer.Open(g_window.Handle(), &format), 0);
   renderer.SetSource(&counter, &Counter::Fill);
   ASSERT_EQ(renderer.Start(), 0);
   EXPECT_EQ(counter.total, 32000u);  // the first fill, not counted
@@ -144,7 +145,7 @@ TEST_F(Renderer, StartQueuesAWholeBufferAndTheClockStandsStillOverAPause) {
 TEST_F(Renderer, SetVolumeReachesTheDeviceAsAttenuation) {
   const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 2);
   EXPECT_EQ(renderer.SetVolume(50), 1);  // no buffer yet: nothing to set
-  ASSERT_EQ(renderer.Open(&g_window, &format), 0);
+  ASSERT_EQ(renderer.Open(g_window.Handle(), &format), 0);
   EXPECT_EQ(renderer.SetVolume(50), 1);
   std::lock_guard<std::mutex> guard(sound->lock);
   EXPECT_EQ(sound->attenuation, -700);
@@ -153,9 +154,9 @@ TEST_F(Renderer, SetVolumeReachesTheDeviceAsAttenuation) {
 TEST_F(Renderer, OpenFailsWithoutAWindowAFormatOrADeviceAndLeavesNoBuffer) {
   const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 2);
   EXPECT_EQ(renderer.Open(nullptr, &format), 1);
-  EXPECT_EQ(renderer.Open(&g_window, nullptr), 1);
+  EXPECT_EQ(renderer.Open(g_window.Handle(), nullptr), 1);
   sound->refuse_open = true;
-  EXPECT_EQ(renderer.Open(&g_window, &format), 1);
+  EXPECT_EQ(renderer.Open(g_window.Handle(), &format), 1);
   EXPECT_FALSE(renderer.HasBuffer());
   renderer.SetSource(&counter, &Counter::Fill);
   EXPECT_EQ(renderer.Start(), 1);

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "support/fixture.h"
 
@@ -19,6 +21,10 @@ namespace vexlo::test {
 class CommaLocale {
  public:
   CommaLocale() {
+#if defined(_WIN32)
+    // Windows' C runtime knows German by its own name.
+    std::setlocale(LC_NUMERIC, "German_Germany.1252");
+#else
     if (std::setlocale(LC_NUMERIC, kName) == nullptr) {
       const std::string dir = std::string(VEXLO_FIXTURE_DIR) + "/locales";
       struct stat st;
@@ -32,6 +38,7 @@ class CommaLocale {
       ::setenv("LOCPATH", dir.c_str(), 1);
       std::setlocale(LC_NUMERIC, kName);
     }
+#endif
     char text[8];
     std::snprintf(text, sizeof text, "%.1f", 0.5);
     in_force_ = std::string(text) == "0,5";

@@ -37,6 +37,18 @@ std::vector<std::string> FrameMd5s(const std::string& path, const std::string& p
 // ffprobe's JSON for the file (-show_format -show_streams).
 std::string ProbeJson(const std::string& path);
 
+// True when the FFmpeg the library links has an encoder of that name. A Windows build has none of the
+// external ones (libx264, libmp3lame, ...): tests that need one are skipped there.
+bool HasEncoder(const char* name);
+#define VEXLO_SKIP_WITHOUT_ENCODER(name) \
+  if (!::vexlo::test::HasEncoder(name)) GTEST_SKIP() << "this FFmpeg has no encoder " << (name)
+
+// For tests of the vexlo program: it refused the run for want of an encoder this FFmpeg lacks (its .mp4
+// default is libx264), so the test cannot reach what it checks.
+#define VEXLO_SKIP_IF_TOOL_LACKS_ENCODER(err, name)                                                  \
+  if (!::vexlo::test::HasEncoder(name) && (err).find(std::string(name) + ": no such") != std::string::npos) \
+  GTEST_SKIP() << "this FFmpeg has no encoder " << (name)
+
 // Reads a whole file; empty when it cannot be read.
 std::vector<uint8_t> ReadFile(const std::string& path);
 

@@ -23,6 +23,9 @@ class Help : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(Help, PrintsTheUsageAndDoesNothingElse) {
   const HelpCase& c = GetParam();
+#if defined(_WIN32)
+  if (std::string(c.name).rfind("play", 0) == 0) GTEST_SKIP() << "the Windows build has no play command";
+#endif
   const std::string cwd = vt::ScratchDir(std::string("tool_help_") + c.name);
   const vt::ToolRun r = vt::RunTool(std::string("tool_help_") + c.name, c.args, cwd);
   EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;

@@ -49,10 +49,14 @@ class Messages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(Messages, StopWithTheirStatusAndSayWhy) {
   const MessageCase& c = GetParam();
+#if defined(_WIN32)
+  if (std::string(c.args).rfind("play ", 0) == 0) GTEST_SKIP() << "the Windows build has no play command";
+#endif
   const std::string files = vt::ScratchDir(std::string("tool_msg_files_") + c.name);
   const std::string out = vt::ScratchDir(std::string("tool_msg_out_") + c.name);
   const std::string args = Fill(c.args, files, out);
   const vt::ToolRun r = vt::RunTool(std::string("tool_msg_") + c.name, args);
+  VEXLO_SKIP_IF_TOOL_LACKS_ENCODER(r.err, "libx264");
   EXPECT_EQ(r.status, c.status) << args << "\n" << r.err;
   const auto lines = r.ErrLines();
   ASSERT_FALSE(lines.empty()) << args;
@@ -156,6 +160,7 @@ TEST(Quiet, FfmpegSaysOnlyWarningsAndErrorsUnlessAsked) {
     const std::string out = vt::OutputPath(std::string("tool_quiet_") + c.name + ".mp4");
     const vt::ToolRun r =
         vt::RunTool(std::string("tool_quiet_") + c.name, "encode " + vt::Quote(out) + " --seconds 0.2 " + c.flags);
+    VEXLO_SKIP_IF_TOOL_LACKS_ENCODER(r.err, "libx264");
     ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
     if (c.expected == nullptr) {
       EXPECT_EQ(r.err, "") << c.name;

@@ -81,6 +81,7 @@ TEST_P(Shape, DisplayAspectIsTheSources) {
   const std::string command = *c.source ? "transcode " + vt::Quote(Source(c.source)) + " " + vt::Quote(out)
                                         : "encode " + vt::Quote(out) + " --seconds 0.4";
   const vt::ToolRun r = vt::RunTool(std::string("shape_") + c.name, command + " " + c.flags);
+  VEXLO_SKIP_IF_TOOL_LACKS_ENCODER(r.err, "libx264");
   ASSERT_EQ(r.status, 0) << r.err;
   auto probe = vt::ProbeFlat(out);
   std::string v;  // the video stream's keys ("streams.stream.N."); a DVD's first stream is navigation data

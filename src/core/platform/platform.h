@@ -110,8 +110,9 @@ class Thread {
 
   // Asks the routine to stop (Step answers false from now on; a parked or sleeping routine wakes). From
   // another thread it then waits up to wait_ms for the routine to return and joins it; if the time runs
-  // out the thread is left to end on its own. On the thread itself it only asks. True when the routine
-  // has returned. Safe to call from several threads at once, and more than once; after one wait has run
+  // out the thread is left to end on its own. On the thread itself it only asks, and so it does for a
+  // thread that waits in SendHostMessage, whose window procedure (on Windows, on the window's thread) may
+  // be the caller. True when the routine has returned. Safe to call from several threads at once, and more than once; after one wait has run
   // out, later calls do not wait again.
   bool Stop(uint32_t wait_ms = kThreadStopWaitMs);
   // Only asks: Step answers false from now on and a parked or sleeping routine wakes. Stop still joins.
@@ -167,7 +168,8 @@ class PeriodicTimer {
 
 // Option texts and frame rates are written with '.' by hosts everywhere; a host that runs under a locale
 // with a decimal comma would otherwise have "0.44" read as 0 by the C library's parsers, which FFmpeg's
-// option parser uses. Affects only the calling thread, and nests.
+// option parser uses. Affects only the calling thread, and nests. (On a Windows C runtime without thread
+// locales, msvcrt.dll under wine for one, the process's numeric locale, one scope at a time.)
 class ClassicNumbers {
  public:
   ClassicNumbers();

@@ -4,7 +4,8 @@
 // the end of the buffer, two (the second starting at byte 0), writes into them and unlocks them.
 //
 // Backends are chosen at run time through a factory, so tests can hand the renderer a device whose
-// cursor they move by hand. The default backend is SDL2's audio (sdl2/sound_device_sdl2.cpp).
+// cursor they move by hand. The default backend is SDL2's audio on Linux (sdl2/sound_device_sdl2.cpp),
+// DirectSound on Windows (win32/sound_device_dsound.cpp).
 //
 // Threads: the renderer calls the operations from its own threads (the host's thread, its timer thread),
 // never two at once, except GetPlayCursor and SetAttenuation, which may come at any time. The device's
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "vexlo.h"
 
 namespace vexlo::platform {
 
@@ -36,6 +39,10 @@ struct SoundRegions {
 class SoundDevice {
  public:
   virtual ~SoundDevice() = default;
+
+  // The host window the sound belongs to, given before Open: DirectSound sets its cooperative level on
+  // it. Devices with no notion of windows ignore it.
+  virtual void SetWindow(HostWindowHandle window) { (void)window; }
 
   // Opens the device with a silent looping buffer of buffer_bytes (a whole number of sample frames),
   // stopped, cursor at 0, no attenuation. False when there is no device or it refuses the format.
@@ -60,7 +67,8 @@ class SoundDevice {
 
 using SoundDeviceFactory = std::function<std::unique_ptr<SoundDevice>()>;
 
-// A device of the named backend ("sdl2"), or of the default one for null. Null for an unknown name.
+// A device of the named backend ("sdl2" on Linux, "dsound" on Windows), or of the default one for null.
+// Null for an unknown name.
 std::unique_ptr<SoundDevice> CreateSoundDevice(const char* backend = nullptr);
 
 }  // namespace vexlo::platform
