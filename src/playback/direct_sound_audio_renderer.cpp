@@ -68,7 +68,7 @@ uint32_t DirectSoundAudioRenderer::GetPositionMs() {
   if (format == nullptr || format->samples_per_sec == 0) return 0;
   const uint32_t frame_bytes = (static_cast<uint32_t>(format->bits_per_sample) * format->channels) / 8;
   if (frame_bytes == 0) return 0;
-  // Deliberate: integer division first (250 for 16-bit stereo); hosts see this exact clock.
+  // Integer division first (250 for 16-bit stereo): hosts see this exact clock.
   const uint32_t factor = 1000 / frame_bytes;
   const double ms = static_cast<double>(PlayedBytes()) * factor / format->samples_per_sec;
   return static_cast<uint32_t>(ms);
