@@ -147,6 +147,7 @@ Measure RunFfmpeg(const std::string& command) {
     std::istringstream in(command);
     for (std::string w; in >> w;) words.push_back(w);
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
