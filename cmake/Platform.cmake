@@ -10,7 +10,7 @@ if(WIN32)
   set(_vexlo_platform_dirs win32)
 else()
   pkg_check_modules(VEXLO_SDL2 REQUIRED IMPORTED_TARGET sdl2)
-  target_link_libraries(vexlo::platform_deps INTERFACE Threads::Threads PkgConfig::VEXLO_SDL2)
+  target_link_libraries(vexlo::platform_deps INTERFACE Threads::Threads PkgConfig::VEXLO_SDL2 ${CMAKE_DL_LIBS})
   set(_vexlo_platform_dirs posix sdl2)
 endif()
 

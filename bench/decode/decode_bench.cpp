@@ -1,17 +1,20 @@
-// The decode benchmark (not a test): each benchmark file decoded through Decode to BGR24 and to I420,
-// and the same files through the ffmpeg command line doing the same work with the same thread count,
-// in alternating runs. Each run is a child process of its own, so that its time and peak memory are its
-// own. Prints pictures per second, the ratio Vexlo/ffmpeg of each case and both peak memories.
+// The decode benchmark (not a test). Each row decodes one file through Decode (pictures into a pixel
+// type, or the sound alone) and runs the ffmpeg command line twice on the same file with the same thread
+// setting: once doing the same work (converting and handing over every picture or block), once at the
+// floor (decoding alone, `-f null`). The three runs of a round follow each other, so that a change in
+// the machine's load reaches all three alike; each run is a child process of its own, so that its time
+// and peak memory are its own. Prints the median rate of each side and the ratios, above 1 when Vexlo is
+// faster.
 //
 // The seek case: random targets on a 1080p H.264 file with a key frame every 10 s, in MKV and MP4,
 // through Seek and through the command line's accurate seek ("-ss" before the input) to the same
-// targets; prints the median latency of each and how many pictures are exactly the command line's.
+// targets, with 2 and with automatic threads; prints the median latency of each and how many pictures
+// are exactly the command line's.
 //
-//   vexlo_decode_bench [--runs N] [--dir DIR] [--only decode|seek] [--seeks N] [--case TEXT] [--ffmpeg PROGRAM]
-// --case keeps the decode cases whose "file case" line contains TEXT ("hd_h264_aac.mp4 BGR24, 2 threads").
-// On Windows (under wine, say) only the decode cases run: the files must be there already (make_files.sh
-// DIR makes them), PROGRAM is the Windows ffmpeg.exe to compare with, and each run is a Windows process
-// of its own: the benchmark starts itself for Vexlo's runs.
+//   vexlo_decode_bench [--runs N] [--dir DIR] [--only decode|seek] [--row TEXT] [--seeks N] [--ffmpeg PROGRAM]
+// --row (or --case) keeps the rows whose name contains TEXT ("MJPEG", "I420 auto"). On Windows (under
+// wine, say) only the decode rows run: the files must be there already (make_files.sh DIR makes them) and
+// PROGRAM is the Windows ffmpeg.exe to compare with.
 #if defined(_WIN32)
 #include <windows.h>
 #include <psapi.h>
@@ -49,41 +52,38 @@ struct Measure {
   bool ok = false;
 };
 
-long g_pictures = 0;
-bool CountPicture(double, double, vexlo::VFrameData*) {
-  ++g_pictures;
-  return true;
-}
-
-long DecodeHere(const std::string& path, vexlo::PixelTypeCode type, const char* threads) {
-  vexlo::Decoder* d = vexlo::CreateDecoder(path.c_str());
-  if (d == nullptr) return -1;
-  vexlo::DecodeParams p{};
-  p.decodeVideo = 1;  // the command line's runs below write pictures only
-  p.pixelType = type;
-  p.videoCallback = &CountPicture;
-  d->SetDecodeParams(&p);
-  if (threads != nullptr) d->SetOption("threads", threads);
-  g_pictures = 0;
-  const vexlo::ResultCode rc = d->Decode();
-  vexlo::FreeDecoder(d);
-  return rc == vexlo::VideoEndReached ? g_pictures : -1;
-}
-
 #if defined(_WIN32)
-std::string g_self;  // this program, which runs Vexlo's side as a child: --child FILE TYPE THREADS
-
-// Runs a command line as a process of its own and waits for it; its exit code is its picture count
-// (Vexlo's runs) or 0 (ffmpeg's).
-Measure RunProcess(std::string command) {
+// Runs a program as a process of its own, with its standard output into a pipe when `count` is set: the
+// program's output there is its count of pictures or bytes.
+Measure RunProgram(const std::vector<std::string>& words, bool count) {
   Measure m;
+  std::string command;
+  for (const auto& w : words) command += (command.empty() ? "\"" : " \"") + w + "\"";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return m;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
+  if (count) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION process{};
   const auto start = Clock::now();
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  const BOOL made = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  if (!made) {
+    CloseHandle(read_end);
     return m;
   }
+  std::string out;
+  char buf[256];
+  DWORD n = 0;
+  while (ReadFile(read_end, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(read_end);
   WaitForSingleObject(process.hProcess, INFINITE);
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   DWORD code = 1;
@@ -92,26 +92,16 @@ Measure RunProcess(std::string command) {
   if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) m.peak_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  m.pictures = static_cast<long>(code);
-  m.ok = static_cast<long>(code) >= 0;
-  return m;
-}
-
-Measure RunVexlo(const std::string& path, vexlo::PixelTypeCode type, const char* threads) {
-  return RunProcess("\"" + g_self + "\" --child \"" + path + "\" " + std::to_string(type) + " " + (threads ? threads : "-"));
-}
-
-Measure RunFfmpeg(const std::string& command) {
-  Measure m = RunProcess(command);
-  m.ok = m.ok && m.pictures == 0;
+  m.pictures = count ? std::atol(out.c_str()) : 0;
+  m.ok = code == 0;
   return m;
 }
 
 constexpr const char* kNullFile = "NUL";
 #else
-// Runs `body` in a child process; it reports its picture count through a pipe.
-template <class F>
-Measure InChild(F body) {
+// Runs a program in a child process, with its standard output into a pipe when `count` is set: the
+// program's output there is its count of pictures or bytes.
+Measure RunProgram(const std::vector<std::string>& words, bool count) {
   Measure m;
   int fds[2];
   if (pipe(fds) != 0) return m;
@@ -119,56 +109,59 @@ Measure InChild(F body) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    const long pictures = body();
-    if (write(fds[1], &pictures, sizeof pictures) < 0) _exit(2);
-    _exit(pictures >= 0 ? 0 : 1);
+    if (count) dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
   }
   close(fds[1]);
-  long pictures = -1;
-  if (read(fds[0], &pictures, sizeof pictures) != static_cast<ssize_t>(sizeof pictures)) pictures = -1;
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   m.peak_kb = usage.ru_maxrss;
-  m.pictures = pictures;
+  m.pictures = count ? std::atol(out.c_str()) : 0;
   m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return m;
-}
-
-Measure RunVexlo(const std::string& path, vexlo::PixelTypeCode type, const char* threads) {
-  return InChild([&]() -> long { return DecodeHere(path, type, threads); });
-}
-
-Measure RunFfmpeg(const std::string& command) {
-  return InChild([&]() -> long {
-    std::vector<std::string> words;
-    std::istringstream in(command);
-    for (std::string w; in >> w;) words.push_back(w);
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  });
 }
 
 constexpr const char* kNullFile = "/dev/null";
 #endif
 
-struct Case {
-  const char* name;
-  vexlo::PixelTypeCode type;
-  const char* threads_option;  // the Decoder's "threads" codec option; null keeps its own 2
-  std::string ffmpeg;          // with FILE standing for the file
-};
-
-std::string WithFile(std::string command, const std::string& path) {
-  const auto at = command.find("FILE");
-  return command.replace(at, 4, path);
+// Decodes the file's pictures into `type` (or, for `sound`, its sound alone) through Decode, in a host
+// process of its own.
+Measure RunVexlo(const std::string& path, bool sound, vexlo::PixelTypeCode type, bool automatic) {
+  std::vector<std::string> words = {VEXLO_BENCH_HOST, path, std::to_string(sound ? 0 : type)};
+  if (automatic) words.push_back("0");
+  return RunProgram(words, true);
 }
+
+Measure RunFfmpeg(const std::string& command) {
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string w; in >> w;) words.push_back(w);
+  return RunProgram(words, false);
+}
+
+// One row: Vexlo, the command line doing the same work, and the command line's floor for that work
+// (decoding alone, nothing converted or written), on one file with one thread setting.
+struct Row {
+  std::string name;
+  const char* file;
+  bool sound;                  // sound alone, at 16-bit stereo; else pictures
+  vexlo::PixelTypeCode type;
+  bool automatic;              // automatic threads on both sides; else 2
+  std::string command;         // after the input
+  std::string floor;
+};
 
 #if !defined(_WIN32)
 // --- the seek case
@@ -235,12 +228,13 @@ double PictureStart(const std::string& path) {
 }
 
 // The MD5 of the first picture ffmpeg's accurate seek gives at `target`, and the seconds it took.
-std::string FfmpegSeek(const std::string& path, double target, double picture_start, double* seconds) {
+std::string FfmpegSeek(const std::string& path, double target, double picture_start, bool automatic,
+                       double* seconds) {
   char command[1024];
   std::snprintf(command, sizeof command,
-                "ffmpeg -nostdin -hide_banner -loglevel error -threads 2 -ss %.3f -i '%s' -map 0:v:0 -frames:v 1 "
+                "ffmpeg -nostdin -hide_banner -loglevel error %s -ss %.3f -i '%s' -map 0:v:0 -frames:v 1 "
                 "-pix_fmt yuv420p -f framemd5 -",
-                target + picture_start, path.c_str());
+                automatic ? "" : "-threads 2", target + picture_start, path.c_str());
   const auto start = Clock::now();
   const std::string text = CommandOutput(command);
   *seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -265,13 +259,14 @@ bool VexloSeek(vexlo::Decoder* d, double target, double* seconds) {
   return ok && !g_md5.empty();
 }
 
-vexlo::Decoder* OpenForSeeking(const std::string& path) {
+vexlo::Decoder* OpenForSeeking(const std::string& path, bool automatic) {
   vexlo::Decoder* d = vexlo::CreateDecoder(path.c_str());
   vexlo::DecodeParams p{};
   p.decodeVideo = 1;
   p.pixelType = vexlo::PixelI420;
   p.videoCallback = &HashPicture;
   d->SetDecodeParams(&p);
+  if (automatic) d->SetOption("threads", "0");
   if (d->Open() != vexlo::Ok) {
     vexlo::FreeDecoder(d);
     return nullptr;
@@ -285,133 +280,161 @@ vexlo::Decoder* OpenForSeeking(const std::string& path) {
 
 int RunSeekCase(const std::string& dir, int count) {
   const char* files[] = {"hd_gop250.mkv", "hd_gop250.mp4"};
-  std::printf("\n%-16s %6s %14s %14s %14s %7s %9s\n", "file", "seeks", "vexlo open ms", "vexlo fresh ms",
-              "ffmpeg -ss ms", "ratio", "exact");
-  for (const char* file : files) {
-    const std::string path = dir + "/" + file;
-    vexlo::Decoder* d = OpenForSeeking(path);
-    if (d == nullptr) {
-      std::fprintf(stderr, "%s: cannot open\n", file);
-      return 1;
-    }
-    vexlo::MediaInfo info;
-    d->GetMediaInfo(&info);
-    const auto targets = SeekTargets(count, info.duration - 0.1);
-    const double picture_start = PictureStart(path);
-    std::vector<double> open_s, fresh_s, ffmpeg_s;
-    int exact = 0;
-    for (double target : targets) {
-      double t = 0.0;
-      if (!VexloSeek(d, target, &t)) {
-        std::fprintf(stderr, "%s: seek to %.3f failed\n", file, target);
+  std::printf("\n%-16s %-10s %6s %14s %14s %14s %7s %9s\n", "file", "threads", "seeks", "vexlo open ms",
+              "vexlo fresh ms", "ffmpeg -ss ms", "ratio", "exact");
+  for (const bool automatic : {false, true}) {
+    for (const char* file : files) {
+      const std::string path = dir + "/" + file;
+      vexlo::Decoder* d = OpenForSeeking(path, automatic);
+      if (d == nullptr) {
+        std::fprintf(stderr, "%s: cannot open\n", file);
         return 1;
       }
-      open_s.push_back(t);
-      const std::string ours = g_md5;
-      const auto start = Clock::now();
-      vexlo::Decoder* fresh = OpenForSeeking(path);
-      if (fresh == nullptr || !VexloSeek(fresh, target, &t)) return 1;
-      vexlo::FreeDecoder(fresh);
-      fresh_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      const std::string theirs = FfmpegSeek(path, target, picture_start, &t);
-      ffmpeg_s.push_back(t);
-      if (ours == theirs) {
-        ++exact;
-      } else {
-        std::fprintf(stderr, "%s: at %.3f the picture differs from the command line's\n", file, target);
+      vexlo::MediaInfo info;
+      d->GetMediaInfo(&info);
+      const auto targets = SeekTargets(count, info.duration - 0.1);
+      const double picture_start = PictureStart(path);
+      std::vector<double> open_s, fresh_s, ffmpeg_s;
+      int exact = 0;
+      for (double target : targets) {
+        double t = 0.0;
+        if (!VexloSeek(d, target, &t)) {
+          std::fprintf(stderr, "%s: seek to %.3f failed\n", file, target);
+          return 1;
+        }
+        open_s.push_back(t);
+        const std::string ours = g_md5;
+        const auto start = Clock::now();
+        vexlo::Decoder* fresh = OpenForSeeking(path, automatic);
+        if (fresh == nullptr || !VexloSeek(fresh, target, &t)) return 1;
+        vexlo::FreeDecoder(fresh);
+        fresh_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        const std::string fresh_md5 = g_md5;
+        const std::string theirs = FfmpegSeek(path, target, picture_start, automatic, &t);
+        ffmpeg_s.push_back(t);
+        if (ours == theirs && fresh_md5 == theirs) {
+          ++exact;
+        } else {
+          std::fprintf(stderr, "%s: at %.3f the picture differs from the command line's\n", file, target);
+        }
       }
+      vexlo::FreeDecoder(d);
+      const double o = Median(open_s) * 1000.0, f = Median(fresh_s) * 1000.0, c = Median(ffmpeg_s) * 1000.0;
+      std::printf("%-16s %-10s %6d %14.1f %14.1f %14.1f %7.3f %6d/%d\n", file, automatic ? "automatic" : "2", count,
+                  o, f, c, c / f, exact, count);
+      std::fflush(stdout);
     }
-    vexlo::FreeDecoder(d);
-    const double o = Median(open_s) * 1000.0, f = Median(fresh_s) * 1000.0, c = Median(ffmpeg_s) * 1000.0;
-    std::printf("%-16s %6d %14.1f %14.1f %14.1f %7.3f %6d/%d\n", file, count, o, f, c, f / c, exact, count);
+  }
+  return 0;
+}
+
+#endif
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
+}
+
+// The rows: each side's rate (pictures per second, or seconds of sound per second of wall time) as the
+// median of the rounds, the ratios Vexlo / command line and Vexlo / floor (above 1: Vexlo is faster), and
+// each side's median peak memory. The three runs of a round follow each other, so that a change in the
+// machine's load reaches all three alike.
+int RunRows(const std::string& dir, int rounds, const std::string& only_row, const std::string& ffmpeg) {
+  const std::string base = ffmpeg + " -nostdin -hide_banner -loglevel error ";
+  const std::string null_file = kNullFile;
+  const std::string null_out = "-f null -";
+  std::vector<Row> rows;
+  for (const bool automatic : {false, true}) {
+    const std::string t = automatic ? " auto" : " 2 thr";
+    rows.push_back({"1080p H.264 > BGR24" + t, "hd_h264_aac.mp4", false, vexlo::PixelBGR24, automatic,
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+    rows.push_back({"1080p H.264 > I420" + t, "hd_h264_aac.mp4", false, vexlo::PixelI420, automatic,
+                    "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+    rows.push_back({"720p MJPEG full > I420" + t, "hd_mjpeg.avi", false, vexlo::PixelI420, automatic,
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt yuv420p -f null -", "-map 0:v:0 " + null_out});
+    rows.push_back({"720p MJPEG full > BGR24" + t, "hd_mjpeg.avi", false, vexlo::PixelBGR24, automatic,
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+    rows.push_back({"576p MPEG-2 > I420" + t, "sd_mpeg2_mp2.mpg", false, vexlo::PixelI420, automatic,
+                    "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+    rows.push_back({"576p MPEG-2 > BGR24" + t, "sd_mpeg2_mp2.mpg", false, vexlo::PixelBGR24, automatic,
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+    rows.push_back({"480p MPEG-4 > I420" + t, "sd_mpeg4.avi", false, vexlo::PixelI420, automatic,
+                    "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+    rows.push_back({"480p MPEG-4 > BGR24" + t, "sd_mpeg4.avi", false, vexlo::PixelBGR24, automatic,
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+  }
+  for (const char* file : {"sound.flac", "sound_alac.m4a", "sound.wv", "sound.tta"}) {
+    rows.push_back({std::string("60 s ") + file + " > s16", file, true, vexlo::PixelI420, false,
+                    "-map 0:a:0 -f s16le -ac 2 -y " + null_file, "-map 0:a:0 " + null_out});
+  }
+  rows.push_back({"start-up, one picture", "one_picture.mp4", false, vexlo::PixelI420, false,
+                  "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+  std::printf("%-30s %10s %10s %10s %7s %7s %8s %8s\n", "row", "vexlo", "command", "floor", "v/cmd", "v/floor",
+              "vexlo MB", "cmd MB");
+  for (const Row& row : rows) {
+    if (!only_row.empty() && row.name.find(only_row) == std::string::npos) continue;
+    const std::string path = dir + "/" + row.file;
+    const std::string threads = row.automatic ? "" : "-threads 2 ";
+    std::vector<double> v_s, c_s, f_s, v_mb, c_mb;
+    long amount = 0;
+    for (int r = 0; r < rounds; ++r) {
+      const Measure v = RunVexlo(path, row.sound, row.type, row.automatic);
+      const Measure c = RunFfmpeg(base + threads + "-i " + path + " " + row.command);
+      const Measure f = RunFfmpeg(base + threads + "-i " + path + " " + row.floor);
+      if (!v.ok || !c.ok || !f.ok) {
+        std::fprintf(stderr, "%s: a run failed\n", row.name.c_str());
+        return 1;
+      }
+      amount = v.pictures;
+      v_s.push_back(v.seconds);
+      c_s.push_back(c.seconds);
+      f_s.push_back(f.seconds);
+      v_mb.push_back(v.peak_kb / 1024.0);
+      c_mb.push_back(c.peak_kb / 1024.0);
+    }
+    // Sound: seconds of 44.1 kHz stereo 16-bit sound.
+    const double work = row.sound ? static_cast<double>(amount) / (44100.0 * 4.0) : static_cast<double>(amount);
+    const double v = work / MedianOf(v_s), c = work / MedianOf(c_s), f = work / MedianOf(f_s);
+    std::printf("%-30s %10.1f %10.1f %10.1f %7.3f %7.3f %8.1f %8.1f\n", row.name.c_str(), v, c, f, v / c, v / f,
+                MedianOf(v_mb), MedianOf(c_mb));
     std::fflush(stdout);
   }
   return 0;
 }
 
-#endif  // the seek case
-
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
-    return static_cast<int>(DecodeHere(argv[2], std::atoi(argv[3]), std::strcmp(argv[4], "-") ? argv[4] : nullptr));
-  }
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, sizeof self);
-  g_self = self;
-#endif
-  int runs = 3;
+  int rounds = 5;
   int seeks = 50;
   std::string dir = VEXLO_BENCH_DIR;
   std::string only;
-  std::string case_filter;
+  std::string row;
   std::string ffmpeg = "ffmpeg";
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--runs") == 0) rounds = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
     else if (std::strcmp(argv[i], "--only") == 0) only = argv[++i];
+    else if (std::strcmp(argv[i], "--row") == 0 || std::strcmp(argv[i], "--case") == 0) row = argv[++i];
     else if (std::strcmp(argv[i], "--seeks") == 0) seeks = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--case") == 0) case_filter = argv[++i];
     else if (std::strcmp(argv[i], "--ffmpeg") == 0) ffmpeg = argv[++i];
   }
 #if defined(_WIN32)
+  (void)seeks;
   if (only == "seek") {
     std::fprintf(stderr, "the seek case runs its command line through the POSIX shell only\n");
     return 1;
   }
+  return RunRows(dir, rounds, row, ffmpeg);
 #else
   const std::string make = std::string("bash ") + VEXLO_BENCH_SCRIPT + " " + dir;
   if (std::system(make.c_str()) != 0) {
     std::fprintf(stderr, "could not make the benchmark files\n");
     return 1;
   }
-#endif
-  const std::string base = ffmpeg + " -nostdin -hide_banner -loglevel error ";
-  const std::string null_file = kNullFile;
-  const std::vector<Case> cases = {
-      {"BGR24, 2 threads", vexlo::PixelBGR24, nullptr,
-       base + "-threads 2 -i FILE -map 0:v:0 -f rawvideo -pix_fmt bgr24 -y " + null_file},
-      {"I420, 2 threads (floor: decode only)", vexlo::PixelI420, nullptr,
-       base + "-threads 2 -i FILE -map 0:v:0 -f null -"},
-      {"BGR24, automatic threads", vexlo::PixelBGR24, "0",
-       base + "-i FILE -map 0:v:0 -f rawvideo -pix_fmt bgr24 -y " + null_file},
-      {"I420, automatic threads (floor)", vexlo::PixelI420, "0", base + "-i FILE -map 0:v:0 -f null -"},
-  };
-#if !defined(_WIN32)
   if (only == "seek") return RunSeekCase(dir, seeks);
-#endif
-  const char* files[] = {"hd_h264_aac.mp4", "sd_mpeg2_mp2.mpg"};
-  std::printf("%-22s %-38s %10s %10s %7s %11s %11s\n", "file", "case", "vexlo fps", "ffmpeg fps", "ratio",
-              "vexlo MB", "ffmpeg MB");
-  for (const char* file : files) {
-    const std::string path = dir + "/" + file;
-    for (const Case& c : cases) {
-      if ((std::string(file) + " " + c.name).find(case_filter) == std::string::npos) continue;
-      Measure best_v, best_f;
-      for (int r = 0; r < runs; ++r) {
-        const Measure v = RunVexlo(path, c.type, c.threads_option);
-        const Measure f = RunFfmpeg(WithFile(c.ffmpeg, path));
-        if (!v.ok || !f.ok) {
-          std::fprintf(stderr, "%s / %s: a run failed\n", file, c.name);
-          return 1;
-        }
-        if (r == 0 || v.seconds < best_v.seconds) best_v = v;
-        if (r == 0 || f.seconds < best_f.seconds) best_f = f;
-      }
-      const double pictures = static_cast<double>(best_v.pictures);
-      const double vfps = pictures / best_v.seconds;
-      const double ffps = pictures / best_f.seconds;
-      std::printf("%-22s %-38s %10.1f %10.1f %7.3f %11.1f %11.1f\n", file, c.name, vfps, ffps, vfps / ffps,
-                  best_v.peak_kb / 1024.0, best_f.peak_kb / 1024.0);
-      std::fflush(stdout);
-    }
-  }
-#if defined(_WIN32)
-  (void)seeks;
-  return 0;
-#else
+  if (const int rc = RunRows(dir, rounds, row, ffmpeg); rc != 0) return rc;
   return only == "decode" ? 0 : RunSeekCase(dir, seeks);
 #endif
 }

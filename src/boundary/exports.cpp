@@ -1,8 +1,8 @@
 // The fourteen exports: the only place that knows every subsystem. Each creates or destroys one
 // concrete object, or works on pictures; none throws, none takes a lock. Decoders are made with the
 // playback subsystem's players, on the platform's sound device and clock. Codecs, demuxers and muxers
-// register themselves with FFmpeg; devices do not, so they are registered when the library loads (the
-// scaler flags are made there too, see ScalerFlags).
+// register themselves with this FFmpeg; devices do not, and are registered before the first lookup that
+// could find one (core/devices.h). The scaler flags are made when the library loads (see ScalerFlags).
 #include <cstring>
 
 #include "convert/convert.h"
@@ -11,17 +11,8 @@
 #include "encoder/encoder.h"
 #include "playback/playback.h"
 
-extern "C" {
-#include <libavdevice/avdevice.h>
-}
-
 namespace vexlo {
 namespace {
-
-struct DeviceRegistration {
-  DeviceRegistration() { avdevice_register_all(); }
-};
-const DeviceRegistration kDevices;
 
 template <class T, class... Args>
 T* CreateObject(Args&&... args) noexcept {

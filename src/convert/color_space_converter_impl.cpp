@@ -29,6 +29,19 @@ ff::FramePtr MakeStagingPicture(AVPixelFormat layout, int width, int height) {
   return frame;
 }
 
+// The planar layout of a full-range ("J") layout, which FFmpeg keeps for old JPEG decoders; none for
+// any other layout.
+AVPixelFormat FullRangeEquivalent(AVPixelFormat layout) {
+  switch (layout) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
 // Repeats the last pixel of every row into the row's padding. With an odd width the scaler's chroma
 // reduction reads one pixel past the right edge; this way it finds the edge colour there rather than
 // the start of the next row.
@@ -155,7 +168,12 @@ bool ColorSpaceConverterImpl::MakeDecodedPictureScaler(int colorspace, int range
   scaler_.reset(sws);
   av_opt_set_int(sws, "srcw", width_, 0);
   av_opt_set_int(sws, "srch", height_, 0);
-  av_opt_set_int(sws, "src_format", source_layout_, 0);
+  // The full-range layouts of JPEG decoders are given to the scaler as what they are, their planar
+  // layout at full range: the same conversion it would make of them itself, without the warning it
+  // prints about them on the host's standard error.
+  const AVPixelFormat full_range = FullRangeEquivalent(source_layout_);
+  av_opt_set_int(sws, "src_format", full_range != AV_PIX_FMT_NONE ? full_range : source_layout_, 0);
+  if (full_range != AV_PIX_FMT_NONE) av_opt_set_int(sws, "src_range", 1, 0);
   av_opt_set_int(sws, "dstw", width_, 0);
   av_opt_set_int(sws, "dsth", height_, 0);
   av_opt_set_int(sws, "dst_format", destination_layout_, 0);
@@ -218,11 +236,7 @@ bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameDa
       return true;
     }
     // The frame API is the one through which the scaler spreads a picture over its threads.
-    const int bpp = BytesPerPixelIfRgb(destination_layout_);
-    if (bpp != 0 && width_ % 16 == 0) {
-      // Rows of whole 16-pixel groups leave the scaler nothing to write past a row's end and nothing
-      // unwritten, so it writes the packed picture in place, bottom-up through a negative line size:
-      // no copy at all.
+    if (WritesInPlace(*destination)) {
       if (!direct_ || direct_->buf[0]->data != destination->data[0]) {
         // The buffer only marks the frame as the caller's (the scaler would allocate one otherwise);
         // releasing it frees nothing.
@@ -239,13 +253,37 @@ bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameDa
         direct_->width = width_;
         direct_->height = height_;
       }
-      direct_->linesize[0] = -destination->linesize[0];
-      direct_->data[0] = destination->data[0] + static_cast<ptrdiff_t>(height_ - 1) * destination->linesize[0];
+      // Set afresh every time: the Decoder's code 4 record exchanges its chroma planes after each picture.
+      if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
+        // Packed RGB goes in bottom-up through a negative line size.
+        direct_->linesize[0] = -destination->linesize[0];
+        direct_->data[0] = destination->data[0] + static_cast<ptrdiff_t>(height_ - 1) * destination->linesize[0];
+      } else {
+        for (int p = 0; p < 4; ++p) {
+          direct_->data[p] = destination->data[p];
+          direct_->linesize[p] = destination->linesize[p];
+        }
+      }
       return sws_scale_frame(scaler_.get(), direct_.get(), frame) >= 0;
     }
     if (sws_scale_frame(scaler_.get(), working_.get(), frame) < 0) return false;
     return CopyOut(*destination);
   });
+}
+
+// Whether the scaler can write the caller's picture itself. Its vector code writes rows in whole
+// groups of pixels, 16 for packed RGB and up to 32 bytes for a plane, and with threads each slice's last
+// row would spill into the first row of the next slice (written by another thread at the same time),
+// past the end of a tightly packed plane. Rows of whole groups leave nothing to spill and nothing
+// unwritten; planes must also start on 16 bytes, or the scaler takes a slower path and says so on the
+// host's standard error. Other pictures go through the staging picture.
+bool ColorSpaceConverterImpl::WritesInPlace(const VFrameData& destination) const {
+  if (BytesPerPixelIfRgb(destination_layout_) != 0) return width_ % 16 == 0;
+  if (destination_layout_ != AV_PIX_FMT_YUV420P || width_ % 64 != 0) return false;
+  for (int p = 0; p < 3; ++p) {
+    if (reinterpret_cast<uintptr_t>(destination.data[p]) % 16 != 0 || destination.linesize[p] % 32 != 0) return false;
+  }
+  return true;
 }
 
 int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {

@@ -54,6 +54,7 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   bool ScaleDecoded(const VFrameData& in, const VFrameData& out);
   // From the scaler's destination into the caller's picture (packed RGB turned bottom-up on the way).
   bool CopyOut(const VFrameData& out);
+  bool WritesInPlace(const VFrameData& destination) const;
 
   // The scaler never sees the caller's memory. Its vector code reads and writes whole groups of pixels
   // past the end of a row (and past the end of a tightly packed block), and its fast YUV to RGB path
@@ -72,8 +73,8 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // since it has no scaler to convert with and a plain copy would be wrong.
   bool ready_ = false;
   bool decoded_source_ = false;  // set up for decoded pictures (the Decoder's own InitWithLayouts)
-  // The caller's packed picture seen as a frame the scaler writes into directly; made again only when
-  // the caller's block moves, since the Decoder converts every picture into the same one.
+  // The caller's picture seen as a frame the scaler writes into directly; made again only when the
+  // caller's block moves, since the Decoder converts every picture into the same one.
   ff::FramePtr direct_;
 };
 

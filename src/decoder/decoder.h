@@ -262,6 +262,11 @@ class DecoderImpl final : public Decoder {
   // Without `landed_late`, aligns from whatever key frame comes first; with it, stops and says so when
   // that key frame lies past the target.
   ResultCode AlignVideoAfterSeek(int64_t target_ms, bool* landed_late = nullptr);
+  // Decodes on from where the decoder stands up to the target, as alignment after a seek does from its
+  // key frame.
+  ResultCode AlignVideoForward(int64_t target_ms);
+  bool DecodesForwardSooner(int64_t target_ms, int64_t low_ms) const;
+  bool SoundCanFollow(int64_t target_ms) const;
   int SeekContainer(int64_t low_ms);
   // The position of the picture a video packet carries, from its presentation time where it has one.
   int64_t PacketPicturePosition(const AVPacket& packet) const;
@@ -357,6 +362,8 @@ class DecoderImpl final : public Decoder {
   // Readiness of the clocks after a seek: false while a kind waits for a packet with a time.
   bool ClockAnchored(bool video) const { return !(video ? video_count_ : audio_count_).anchor_pending; }
   void AnchorFromPicture();
+  ResultCode AlignVideo(int64_t target_ms, bool* landed_late, bool decoding);
+  void ForgetSound();
   static AVDictionary* InputParameters();
   bool SelectStream(int32_t number, int32_t count, int32_t* selected);
   int ChooseVideoStream();
@@ -415,6 +422,9 @@ class DecoderImpl final : public Decoder {
   int32_t audio_stream_index_ = -1;
   ff::PacketPtr read_packet_;
   bool input_ended_ = false;
+  // The latest time stamp among the video packets read since the open or the last container seek, in
+  // the stream's time base (none: nothing read yet).
+  int64_t last_video_read_ = AV_NOPTS_VALUE;
   bool video_drain_sent_ = false;
   bool audio_drain_sent_ = false;
 

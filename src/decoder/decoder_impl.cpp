@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/codec_threads.h"
+#include "core/devices.h"
 #include "core/picture.h"
 #include "decoder/decoder.h"
 
@@ -131,6 +132,7 @@ void DecoderImpl::ResetState() {
   video_queue_.Clear();
   audio_queue_.Clear();
   input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
+  last_video_read_ = AV_NOPTS_VALUE;
 }
 
 ResultCode VEXLO_CALL DecoderImpl::SetDecodeParams(DecodeParams* params) {
@@ -181,6 +183,7 @@ ResultCode DecoderImpl::OpenStreams() {
   }
   // 5. On failure FFmpeg frees the context itself, so it is owned only once the open succeeded.
   AVDictionary* parameters = InputParameters();
+  RegisterDevicesToOpen(file_name_.c_str());
   const int opened = avformat_open_input(&context, file_name_.c_str(), nullptr, &parameters);
   av_dict_free(&parameters);
   if (opened < 0) {

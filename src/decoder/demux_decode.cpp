@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/codec_threads.h"
 #include "core/picture.h"
 #include "decoder/decoder.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libpostproc/postprocess.h>
 }
@@ -35,6 +37,9 @@ namespace {
 // Damaged files carry time stamps near the ends of the 64-bit range. Clock values are kept within
 // 2^61 ms either way, so that the differences and sums the clocks are used in cannot overflow.
 constexpr double kClockLimitMs = 2305843009213693952.0;  // 2^61
+
+// Conversion threads beyond this did not pay on the machines measured (see ScalerThreads).
+constexpr int kAutomaticScalerThreads = 4;
 
 int64_t ClampClock(double ms) {
   if (std::isnan(ms)) return 0;
@@ -72,6 +77,10 @@ ResultCode DecoderImpl::ReadPacket() {
     }
     const int index = read_packet_->stream_index;
     if (index == video_stream_index_) {
+      const int64_t stamp = read_packet_->pts != AV_NOPTS_VALUE ? read_packet_->pts : read_packet_->dts;
+      if (stamp != AV_NOPTS_VALUE && (last_video_read_ == AV_NOPTS_VALUE || stamp > last_video_read_)) {
+        last_video_read_ = stamp;
+      }
       video_queue_.PushBack(read_packet_.get());
       queued = true;
     } else if (index == audio_stream_index_) {
@@ -367,10 +376,22 @@ ResultCode DecoderImpl::DrainAudioChunk() {
   return Ok;
 }
 
-// The conversion takes a second thread when the decoder has threads. More did not pay on the machines
-// measured: scaler threads then compete with the decoder's own and the pictures come out slower.
+// Threads for the picture conversion, chosen for the conversion rather than copied from the decoder. A
+// decoder with frame threads decodes the next pictures while one is converted: the conversion takes two
+// threads, since more only compete with the decoder's (measured slower). A decoder without them (one
+// thread, as MJPEG and SVQ3 are held to, or slices that work only inside the decode call) is idle while
+// a picture is converted, and the conversion takes the count the host gave in its "threads" option, or
+// without one (or with automatic, 0) one thread per processor up to kAutomaticScalerThreads: the
+// Decoder's own two decoder threads say nothing about a decoder that cannot use them.
 int DecoderImpl::ScalerThreads() const {
-  return video_codec_ && video_codec_->thread_count > 1 ? 2 : 1;
+  if (!video_codec_) return 1;
+  if ((video_codec_->active_thread_type & FF_THREAD_FRAME) != 0) return 2;
+  int64_t threads = 0;
+  if (option_names_.count("threads") != 0 && av_opt_get_int(codec_option_template_.get(), "threads", 0, &threads) < 0) {
+    threads = 0;
+  }
+  if (threads <= 0) threads = std::min(av_cpu_count(), kAutomaticScalerThreads);
+  return static_cast<int>(std::clamp<int64_t>(threads, 1, kMaxCodecThreads));
 }
 
 ResultCode DecoderImpl::PrepareOutputPicture() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/devices.h"
 #include "decoder/decoder.h"
 
 namespace vexlo {
@@ -47,6 +48,7 @@ ResultCode DecoderImpl::ProbeMediaInfo() {
   AVFormatContext* context = avformat_alloc_context();
   AVDictionary* parameters = InputParameters();
   ff::InputCtxPtr input;
+  RegisterDevicesToOpen(file_name_.c_str());
   if (context == nullptr || avformat_open_input(&context, file_name_.c_str(), nullptr, &parameters) < 0) {
     status = FileOpenError;  // FFmpeg freed the context
   } else {

@@ -92,7 +92,15 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
     ResultCode video_status = Ok;
     int64_t lead = kSeekLeadMs;
     int r = -1;
-    for (int attempt = 1;; ++attempt) {
+    const int64_t first_low = target - kSeekLeadMs < base ? 0 : target - kSeekLeadMs;
+    const bool forward = video_part && DecodesForwardSooner(picture_target, first_low) &&
+                         (!audio_part || SoundCanFollow(sound_target));
+    if (forward) {
+      r = 0;
+      ForgetSound();
+      video_status = AlignVideoForward(picture_target);
+    }
+    for (int attempt = 1; !forward; ++attempt) {
       int64_t low = target - lead;
       if (low < base) low = 0;
       r = SeekContainer(low);
@@ -130,17 +138,63 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
 int DecoderImpl::SeekContainer(int64_t low_ms) {
   video_queue_.Clear();
   audio_queue_.Clear();
+  last_video_read_ = AV_NOPTS_VALUE;
   int r = -1;
   if (!audio_stamps_unreliable_) r = av_seek_frame(format_context_.get(), -1, low_ms * 1000, AVSEEK_FLAG_BACKWARD);
   // The clocks still hold the times from before the seek; the next packets re-anchor them.
   if (r >= 0) video_count_.anchor_pending = audio_count_.anchor_pending = true;
   // No picture or samples from before the seek may come out, and a drained decoder takes input again.
   if (video_codec_) avcodec_flush_buffers(video_codec_.get());
+  ForgetSound();
+  input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
+  return r;
+}
+
+// Whatever sound the decoder and the conversion hold from before: the samples after a seek start
+// afresh at the first packet kept, whichever way the seek went.
+void DecoderImpl::ForgetSound() {
   if (audio_codec_) avcodec_flush_buffers(audio_codec_.get());
   av_frame_unref(pending_audio_.get());
   sound_output_.Reset();  // it may hold samples of a frame larger than the block
-  input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
-  return r;
+}
+
+// A target ahead of the pictures is reached sooner by decoding on than by a container seek when that
+// seek would land on a key frame at or before the packets the decoder has taken: from the key frame
+// before `low_ms` (as the container's index knows it) the seek would decode again what the decoder
+// has decoded already. The pictures decoded on are the same as those decoded from that key frame, so
+// the picture handed over is the same either way. The index is believed only where the container reads
+// it from the file (MP4, Matroska's cues, AVI's index): containers that find their way by reading time
+// stamps (MPEG-TS, MPEG-PS, Ogg) build theirs piecemeal as they read and seek, with gaps. And only
+// where it knows what lies at the seek point: an entry after it, or packets read past it, since
+// Matroska reads its cues at its first seek and until then knows only the key frames it has read.
+// Otherwise the seek goes as before.
+bool DecoderImpl::DecodesForwardSooner(int64_t target_ms, int64_t low_ms) const {
+  if (!HasVideo() || video_base_ == -1 || !ClockAnchored(true) || input_ended_ || video_drain_sent_) return false;
+  if (audio_stamps_unreliable_ || target_ms <= PicturePosition() || last_video_read_ == AV_NOPTS_VALUE) return false;
+  constexpr int kPiecemealIndex = AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT | AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH;
+  if (format_context_->iformat == nullptr || (format_context_->iformat->flags & kPiecemealIndex) != 0) return false;
+  AVStream* stream = format_context_->streams[video_stream_index_];
+  const AVRational tb = stream->time_base;
+  const int entries = avformat_index_get_entries_count(stream);
+  if (tb.num <= 0 || tb.den <= 0 || entries <= 0) return false;
+  // The container's seek point is measured from the container's start, as SeekContainer gives it.
+  const int64_t low_ticks = av_rescale_q(std::max<int64_t>(low_ms, 0) * 1000, AV_TIME_BASE_Q, tb);
+  const int at = av_index_search_timestamp(stream, low_ticks, AVSEEK_FLAG_BACKWARD);
+  const AVIndexEntry* landing = at >= 0 ? avformat_index_get_entry(stream, at) : nullptr;
+  if (landing == nullptr || (landing->flags & AVINDEX_KEYFRAME) == 0 || landing->timestamp == AV_NOPTS_VALUE) {
+    return false;
+  }
+  if (at + 1 >= entries && low_ticks > last_video_read_) return false;
+  // Where the decoder stands: the packet stamped last, on the container's scale.
+  const int64_t decoded_ms = video_clock_ + video_first_;
+  return TicksToMs(landing->timestamp, tb.num, tb.den) <= decoded_ms;
+}
+
+// Sound follows a forward seek when it has not been decoded past the target already (playback reads
+// sound ahead of the pictures).
+bool DecoderImpl::SoundCanFollow(int64_t target_ms) const {
+  return ClockAnchored(false) && !input_ended_ && !audio_drain_sent_ &&
+         (audio_base_ == -1 || audio_clock_ <= target_ms);
 }
 
 // While alignment decodes towards a target still far off, pictures that no other picture refers to
@@ -161,9 +215,14 @@ class SkipUnreferenced {
 };
 
 ResultCode DecoderImpl::AlignVideoAfterSeek(int64_t target, bool* landed_late) {
+  return AlignVideo(target, landed_late, false);
+}
+
+ResultCode DecoderImpl::AlignVideoForward(int64_t target) { return AlignVideo(target, nullptr, true); }
+
+ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decoding) {
   // 1. Packets before the first key frame are dropped undecoded.
   ResultCode status = PrimeQueue(true);
-  bool decoding = false;
   SkipUnreferenced skip(video_codec_.get());
   // 2. Positions count only once decoding has begun: the clock of packets dropped before the first key
   // frame says nothing about the pictures. A landing whose first key frame, or whose packets before

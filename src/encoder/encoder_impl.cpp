@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/convert.h"
+#include "core/devices.h"
 #include "encoder/encoder.h"
 
 extern "C" {
@@ -94,6 +95,11 @@ ResultCode EncoderImpl::SetOutputFormat(const char* short_name) {
   return Guarded<ResultCode>(FormatNotSupported, [&]() -> ResultCode {
     // A failed choice drops an earlier one.
     config_.container = (short_name && *short_name) ? av_guess_format(short_name, nullptr, nullptr) : nullptr;
+    // A name no container has may be a device's (devices are registered on first need).
+    if (config_.container == nullptr && short_name && *short_name) {
+      RegisterDevices();
+      config_.container = av_guess_format(short_name, nullptr, nullptr);
+    }
     if (config_.container == nullptr) return FormatNotSupported;
     if (config_.audio_codec_id == AV_CODEC_ID_NONE) {
       config_.audio_codec_id = config_.container->audio_codec;

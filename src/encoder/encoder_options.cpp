@@ -10,6 +10,7 @@
 
 #include "convert/convert.h"
 #include "core/codec_threads.h"
+#include "core/devices.h"
 #include "encoder/encoder.h"
 
 extern "C" {
@@ -75,8 +76,7 @@ bool ParseMatrix(const char* text, std::array<uint16_t, 64>* matrix) {
   return true;
 }
 
-// True when the private options of some muxer of this FFmpeg have that name.
-bool SomeMuxerKnows(const char* name) {
+bool SomeRegisteredMuxerKnows(const char* name) {
   void* opaque = nullptr;
   while (const AVOutputFormat* muxer = av_muxer_iterate(&opaque)) {
     const AVClass* cls = muxer->priv_class;
@@ -86,6 +86,13 @@ bool SomeMuxerKnows(const char* name) {
     }
   }
   return false;
+}
+
+// True when the private options of some muxer of this FFmpeg, devices included, have that name.
+bool SomeMuxerKnows(const char* name) {
+  if (SomeRegisteredMuxerKnows(name)) return true;
+  RegisterDevices();  // once per process: later misses only look again
+  return SomeRegisteredMuxerKnows(name);
 }
 
 using Matrix = std::array<uint16_t, 64>;

@@ -28,7 +28,8 @@ struct Opened {
 struct ExactCase {
   const char* name;
   std::function<std::string()> clip;
-  const char* oracle_args;  // extra output options of the framemd5 oracle
+  const char* oracle_args;        // extra output options of the framemd5 oracle
+  const char* threads = nullptr;  // the Decoder's "threads" option, when set
 };
 std::ostream& operator<<(std::ostream& os, const ExactCase& c) { return os << c.name; }
 
@@ -42,6 +43,9 @@ TEST_P(DecodeExact, PicturesMatchFrameMd5) {
   const auto expected = FrameMd5s(path, "yuv420p", GetParam().oracle_args);
   ASSERT_FALSE(expected.empty());
   Opened o(path, Collector::Params(PixelI420));
+  if (GetParam().threads != nullptr) {
+    ASSERT_EQ(o.decoder->SetOption("threads", GetParam().threads), Ok);
+  }
   Collector::Reset(PixelI420, o.info.video[0].width, o.info.video[0].height);
   EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
   std::vector<std::string> got;
@@ -74,6 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
                                    "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj422p");
                   },
                   "-sws_flags bilinear"},
+        // Full range at a width the conversion writes into the output picture itself, spread over as
+        // many threads as automatic threads give it: every slice's rows come out as the command line's.
+        ExactCase{"mjpeg_full_range_written_in_place",
+                  [] {
+                    return Fixture("dec_mjpeg420.avi",
+                                   "-f lavfi -i testsrc2=size=128x96:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj420p");
+                  },
+                  "-sws_flags bilinear", "0"},
+        ExactCase{"mjpeg_full_range_two_threads",
+                  [] {
+                    return Fixture("dec_mjpeg420.avi",
+                                   "-f lavfi -i testsrc2=size=128x96:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj420p");
+                  },
+                  "-sws_flags bilinear", "2"},
         ExactCase{"vp8_webm",
                   [] {
                     return Fixture("dec_vp8.webm",
@@ -630,24 +648,31 @@ TEST(DecodeRefusals, CodesFollowTheCallbacks) {
 }
 
 // Code 4 hands out V in plane 1, picture after picture, although the record's pointers alternate; given
-// code 5 and reopened, the same Decoder hands out U in plane 1.
+// code 5 and reopened, the same Decoder hands out U in plane 1. Both for pictures copied as they are and
+// for pictures the conversion writes into the output picture itself (full range, 128 wide).
 TEST(DecodeLayouts, Yv12KeepsVInPlaneOne) {
-  const std::string path = H264Clip();
-  const auto expected = FrameMd5s(path, "yuv420p");
-  Opened o(path, Collector::Params(PixelYV12, true, false));
-  Collector::Reset(PixelYV12, 96, 64);
-  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
-  std::vector<std::string> got;
-  for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
-  EXPECT_EQ(got, expected);
-  o.decoder->Close();
-  DecodeParams i420 = Collector::Params(PixelI420, true, false);
-  o.decoder->SetDecodeParams(&i420);
-  Collector::Reset(PixelI420, 96, 64);
-  EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
-  got.clear();
-  for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
-  EXPECT_EQ(got, expected);
+  const std::string copied = H264Clip();
+  const std::string converted = Fixture("dec_mjpeg420.avi",
+                                        "-f lavfi -i testsrc2=size=128x96:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj420p");
+  for (const std::string& path : {copied, converted}) {
+    SCOPED_TRACE(path);
+    const auto expected = FrameMd5s(path, "yuv420p", "-sws_flags bilinear");
+    Opened o(path, Collector::Params(PixelYV12, true, false));
+    const int w = o.info.video[0].width, h = o.info.video[0].height;
+    Collector::Reset(PixelYV12, w, h);
+    EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+    std::vector<std::string> got;
+    for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
+    EXPECT_EQ(got, expected);
+    o.decoder->Close();
+    DecodeParams i420 = Collector::Params(PixelI420, true, false);
+    o.decoder->SetDecodeParams(&i420);
+    Collector::Reset(PixelI420, w, h);
+    EXPECT_EQ(o.decoder->Decode(), VideoEndReached);
+    got.clear();
+    for (const auto& p : Collector::Get().pictures) got.push_back(p.md5);
+    EXPECT_EQ(got, expected);
+  }
 }
 
 // Damaged input decodes to the end: no crash, hang or leak (the sanitizer build runs these too).

@@ -64,6 +64,39 @@ TEST_P(SeekTable, LandsOnTheTargetForwardAndBackward) {
   FreeDecoder(d);
 }
 
+// Targets ahead of the pictures within one group of pictures (key frames at 4 s and 6 s): decoded on
+// from where the Decoder stands (or after the container's seek, where the container has no index to
+// tell), the picture handed over and its time are those of a Decoder that comes from further on and
+// must seek back to a key frame.
+TEST_P(SeekTable, ForwardWithinAGroupHandsOverTheSeeksPicture) {
+  const std::string path = GetParam().clip();
+  const auto frames = FrameMd5s(path, "yuv420p");
+  ASSERT_EQ(frames.size(), 200u);
+  Decoder* d = CreateDecoder(path.c_str());
+  DecodeParams p = Collector::Params(PixelI420);
+  d->SetDecodeParams(&p);
+  ASSERT_EQ(d->Open(), Ok);
+  ASSERT_TRUE(d->Seek(4.0));
+  for (double target : {4.3, 4.36, 5.0, 5.52, 5.96}) {
+    Collector::Reset(PixelI420, 64, 48);
+    ASSERT_TRUE(d->Seek(target)) << target;
+    ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
+    const Delivery stepped = Collector::Get().pictures[0];
+    EXPECT_NEAR(IndexOf(frames, stepped.md5), target * 25.0, 1.01) << "seek to " << target;
+    Decoder* back = CreateDecoder(path.c_str());
+    back->SetDecodeParams(&p);
+    ASSERT_EQ(back->Open(), Ok);
+    ASSERT_TRUE(back->Seek(7.6));
+    Collector::Reset(PixelI420, 64, 48);
+    ASSERT_TRUE(back->Seek(target)) << target;
+    ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
+    EXPECT_EQ(stepped.md5, Collector::Get().pictures[0].md5) << "seek to " << target;
+    EXPECT_EQ(stepped.start, Collector::Get().pictures[0].start) << "seek to " << target;
+    FreeDecoder(back);
+  }
+  FreeDecoder(d);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Containers, SeekTable,
     ::testing::Values(

@@ -17,6 +17,8 @@
 //   PeriodicTimer     calls a routine every N ms on a thread of its own until stopped.
 //   ClassicNumbers    for a scope, the calling thread reads and writes numbers with '.' as the decimal
 //                     mark whatever locale the host set (FFmpeg's option parser uses the C library's).
+//   FindFfmpegFunction  loads one of FFmpeg's libraries by its name and major version, for the rest of
+//                     the process, and finds a function in it.
 #pragma once
 
 #include <atomic>
@@ -187,5 +189,9 @@ int32_t AtomicExchange(std::atomic<int32_t>& flag, int32_t value);
 intptr_t SendHostMessage(HostWindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 void PumpMessages();
 void ShowMessageBox(const char* text, const char* caption);
+// `library` is FFmpeg's name without prefix or suffix ("avdevice"); the file is the one this system's
+// FFmpeg installs for that major version (libavdevice.so.59, avdevice-59.dll). The library stays loaded
+// until the process ends. Null when the library or the function cannot be found.
+void* FindFfmpegFunction(const char* library, int major_version, const char* function);
 
 }  // namespace vexlo::platform
