@@ -335,6 +335,14 @@ bool VEXLO_CALL ColorSpaceConverterImpl::ConvertBuffer(const uint8_t* source, ui
 bool VEXLO_CALL ColorSpaceConverterImpl::ConvertPicture(VFrameData* source, VFrameData* destination) {
   return Guarded(false, [&] {
     if (!ready_ || source == nullptr || destination == nullptr) return false;
+    // The records come from the host: a missing plane or a line shorter than a row would have the
+    // scaler or the copy run past each row and off the end of the picture (FFmpeg's copy aborts the
+    // process on such a line). A code 4 record's chroma planes are of one size, so the check holds
+    // before their exchange.
+    if (!RecordFitsWidth(*source, source_layout_, width_) ||
+        !RecordFitsWidth(*destination, destination_layout_, width_)) {
+      return false;
+    }
     if (!scaler_) {
       // Plane by plane, each keeping its role: no exchange on this path.
       av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data),
