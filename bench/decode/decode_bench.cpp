@@ -140,7 +140,7 @@ constexpr const char* kNullFile = "/dev/null";
 // process of its own.
 Measure RunVexlo(const std::string& path, bool sound, vexlo::PixelTypeCode type, bool automatic) {
   std::vector<std::string> words = {VEXLO_BENCH_HOST, path, std::to_string(sound ? 0 : type)};
-  if (automatic) words.push_back("0");
+  if (automatic) words.emplace_back("0");
   return RunProgram(words, true);
 }
 
