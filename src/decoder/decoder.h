@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,8 @@ class DecoderImpl final : public Decoder {
   // key frame.
   ResultCode AlignVideoForward(int64_t target_ms);
   bool DecodesForwardSooner(int64_t target_ms, int64_t low_ms) const;
+  bool IndexIsTheFiles() const;
+  std::optional<int64_t> IndexedKeyFrameBefore(int64_t ms) const;
   bool SoundCanFollow(int64_t target_ms) const;
   int SeekContainer(int64_t low_ms);
   // The position of the picture a video packet carries, from its presentation time where it has one.

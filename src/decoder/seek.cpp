@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "decoder/decoder.h"
 
@@ -16,6 +17,12 @@ constexpr int64_t kAnyPacketWindowMs = 3500; // any packet this close starts it
 constexpr int64_t kSeekLeadMs = 1000;        // the container lands on a key frame this far before
 constexpr int64_t kSeekLeadGrowth = 4;       // a landing past the target is tried again this much further back
 constexpr int kSeekAttempts = 4;             // 1 s, 4 s, 16 s before the target, then the start of the file
+// Where the container's index knows a key frame this close before the target, the seek asks for this
+// point rather than the whole lead and lands on that key frame: the pictures are the same as from the
+// key frame before it, since decoding from there passes through this one. The margin leaves room for a
+// key frame shown a little after its index time (MP4 indexes decoding times) and for the sound
+// decoder's pre-roll.
+constexpr int64_t kIndexedLeadMs = 250;
 // Unreferenced pictures are decoded again from this far before the target: enough for the decoder's
 // reordering and frame threads to be back in step before positions are compared.
 constexpr int64_t kSkipMarginMs = 500;
@@ -92,7 +99,11 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
     ResultCode video_status = Ok;
     int64_t lead = kSeekLeadMs;
     int r = -1;
-    const int64_t first_low = target - kSeekLeadMs < base ? 0 : target - kSeekLeadMs;
+    int64_t first_low = target - kSeekLeadMs < base ? 0 : target - kSeekLeadMs;
+    if (video_part && target - kIndexedLeadMs > first_low) {
+      const std::optional<int64_t> key_ms = IndexedKeyFrameBefore(target - kIndexedLeadMs);
+      if (key_ms && *key_ms > first_low) first_low = target - kIndexedLeadMs;
+    }
     const bool forward = video_part && DecodesForwardSooner(picture_target, first_low) &&
                          (!audio_part || SoundCanFollow(sound_target));
     if (forward) {
@@ -101,7 +112,7 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
       video_status = AlignVideoForward(picture_target);
     }
     for (int attempt = 1; !forward; ++attempt) {
-      int64_t low = target - lead;
+      int64_t low = attempt == 1 ? first_low : target - lead;
       if (low < base) low = 0;
       r = SeekContainer(low);
       if (!video_part) break;
@@ -162,32 +173,46 @@ void DecoderImpl::ForgetSound() {
 // seek would land on a key frame at or before the packets the decoder has taken: from the key frame
 // before `low_ms` (as the container's index knows it) the seek would decode again what the decoder
 // has decoded already. The pictures decoded on are the same as those decoded from that key frame, so
-// the picture handed over is the same either way. The index is believed only where the container reads
-// it from the file (MP4, Matroska's cues, AVI's index): containers that find their way by reading time
-// stamps (MPEG-TS, MPEG-PS, Ogg) build theirs piecemeal as they read and seek, with gaps. And only
-// where it knows what lies at the seek point: an entry after it, or packets read past it, since
-// Matroska reads its cues at its first seek and until then knows only the key frames it has read.
-// Otherwise the seek goes as before.
+// the picture handed over is the same either way. Otherwise, or where the index is not to be believed
+// (IndexedKeyFrameBefore), the seek goes as before.
 bool DecoderImpl::DecodesForwardSooner(int64_t target_ms, int64_t low_ms) const {
   if (!HasVideo() || video_base_ == -1 || !ClockAnchored(true) || input_ended_ || video_drain_sent_) return false;
   if (audio_stamps_unreliable_ || target_ms <= PicturePosition() || last_video_read_ == AV_NOPTS_VALUE) return false;
-  constexpr int kPiecemealIndex = AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT | AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH;
-  if (format_context_->iformat == nullptr || (format_context_->iformat->flags & kPiecemealIndex) != 0) return false;
-  AVStream* stream = format_context_->streams[video_stream_index_];
-  const AVRational tb = stream->time_base;
-  const int entries = avformat_index_get_entries_count(stream);
-  if (tb.num <= 0 || tb.den <= 0 || entries <= 0) return false;
-  // The container's seek point is measured from the container's start, as SeekContainer gives it.
-  const int64_t low_ticks = av_rescale_q(std::max<int64_t>(low_ms, 0) * 1000, AV_TIME_BASE_Q, tb);
-  const int at = av_index_search_timestamp(stream, low_ticks, AVSEEK_FLAG_BACKWARD);
-  const AVIndexEntry* landing = at >= 0 ? avformat_index_get_entry(stream, at) : nullptr;
-  if (landing == nullptr || (landing->flags & AVINDEX_KEYFRAME) == 0 || landing->timestamp == AV_NOPTS_VALUE) {
-    return false;
-  }
-  if (at + 1 >= entries && low_ticks > last_video_read_) return false;
+  const std::optional<int64_t> landing_ms = IndexedKeyFrameBefore(low_ms);
   // Where the decoder stands: the packet stamped last, on the container's scale.
   const int64_t decoded_ms = video_clock_ + video_first_;
-  return TicksToMs(landing->timestamp, tb.num, tb.den) <= decoded_ms;
+  return landing_ms && *landing_ms <= decoded_ms;
+}
+
+// Whether the picture stream's index comes from the file (MP4, Matroska's cues, AVI's index) rather than
+// being built piecemeal from the time stamps read so far (MPEG-TS, MPEG-PS, Ogg), which leaves gaps.
+bool DecoderImpl::IndexIsTheFiles() const {
+  constexpr int kPiecemealIndex = AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT | AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH;
+  return format_context_ && format_context_->iformat != nullptr &&
+         (format_context_->iformat->flags & kPiecemealIndex) == 0 &&
+         avformat_index_get_entries_count(format_context_->streams[video_stream_index_]) > 0;
+}
+
+// The index time of the last key frame at or before `ms` (both on the container's scale, as
+// SeekContainer takes it), where the index is believed and knows what lies past `ms` too: an entry
+// after it, or packets read past it, since Matroska reads its cues at its first seek and until then
+// knows only the key frames it has read.
+std::optional<int64_t> DecoderImpl::IndexedKeyFrameBefore(int64_t ms) const {
+  if (!HasVideo() || !IndexIsTheFiles()) return std::nullopt;
+  AVStream* stream = format_context_->streams[video_stream_index_];
+  const AVRational tb = stream->time_base;
+  if (tb.num <= 0 || tb.den <= 0) return std::nullopt;
+  const int64_t ticks = av_rescale_q(std::max<int64_t>(ms, 0) * 1000, AV_TIME_BASE_Q, tb);
+  const int entries = avformat_index_get_entries_count(stream);
+  const int at = av_index_search_timestamp(stream, ticks, AVSEEK_FLAG_BACKWARD);
+  if (at < 0 || (at + 1 >= entries && (last_video_read_ == AV_NOPTS_VALUE || ticks > last_video_read_))) {
+    return std::nullopt;
+  }
+  const AVIndexEntry* entry = avformat_index_get_entry(stream, at);
+  if (entry == nullptr || (entry->flags & AVINDEX_KEYFRAME) == 0 || entry->timestamp == AV_NOPTS_VALUE) {
+    return std::nullopt;
+  }
+  return TicksToMs(entry->timestamp, tb.num, tb.den);
 }
 
 // Sound follows a forward seek when it has not been decoded past the target already (playback reads
