@@ -112,6 +112,7 @@ Measure RunProgram(const std::vector<std::string>& words, bool count) {
     if (count) dup2(fds[1], STDOUT_FILENO);
     close(fds[1]);
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
@@ -139,7 +140,7 @@ constexpr const char* kNullFile = "/dev/null";
 // process of its own.
 Measure RunVexlo(const std::string& path, bool sound, vexlo::PixelTypeCode type, bool automatic) {
   std::vector<std::string> words = {VEXLO_BENCH_HOST, path, std::to_string(sound ? 0 : type)};
-  if (automatic) words.push_back("0");
+  if (automatic) words.emplace_back("0");
   return RunProgram(words, true);
 }
 

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
 
   std::lock_guard<std::mutex> guard(g_lock);
   std::vector<double> magnitude;
+  magnitude.reserve(g_leads_ms.size());
   for (double l : g_leads_ms) magnitude.push_back(std::fabs(l));
   const long expected = std::lround(duration * fps);
   std::printf("clip %s: %.2f s at %.3f pictures/s, played in %.2f s of wall time\n", path.c_str(), duration, fps,

@@ -61,8 +61,8 @@ int32_t VEXLO_CALL AudioResampleImpl::Resample(const uint8_t* input, int32_t byt
     // Without a set-up that succeeded there is nothing to convert with: in particular a copy between
     // formats that differ would overrun the block sized for the conversion.
     if (!ready_ || input == nullptr || bytes <= 0) return 0;
-    // 1. Room for the expected output plus slack; the old contents need not survive. A block past what
-    //    a byte count can express is refused rather than wrapped.
+    // Room for the expected output plus slack; what the block held before need not survive. A block past
+    // what a byte count can express is refused rather than wrapped.
     const double wanted = bytes / ratio_ + 1024.0;
     if (!(wanted < static_cast<double>(std::numeric_limits<int32_t>::max()))) return 0;
     const auto needed = static_cast<int32_t>(wanted);
@@ -75,7 +75,8 @@ int32_t VEXLO_CALL AudioResampleImpl::Resample(const uint8_t* input, int32_t byt
       std::memcpy(output_.get(), input, static_cast<size_t>(bytes));
       return bytes;
     }
-    // Deliberate: integer divisions, as callers compute the same frame count.
+    // Whole frames by integer division, the count callers compute from the same byte count; a trailing
+    // partial frame is dropped.
     const int frames = (bytes / input_channels_) / 2;
     const int room = output_capacity_ / (output_channels_ * 2);
     uint8_t* out = output_.get();

@@ -123,19 +123,18 @@ bool ColorSpaceConverterImpl::BeginSetUp(int32_t width, int32_t height, AVPixelF
 bool VEXLO_CALL ColorSpaceConverterImpl::Init(int32_t width, int32_t height, PixelTypeCode source_type,
                                               PixelTypeCode destination_type) {
   return Guarded(false, [&] {
-    // 1, 2. Map each side; an unknown code leaves that side's layout as it was.
+    // Each side is mapped on its own; an unknown code leaves that side's layout as it was.
     const AVPixelFormat source = PixelFormatForCode(source_type);
     const AVPixelFormat destination = PixelFormatForCode(destination_type);
     const bool usable = BeginSetUp(width, height, source != AV_PIX_FMT_NONE ? source : source_layout_,
                                    destination != AV_PIX_FMT_NONE ? destination : destination_layout_);
     source_exchange_ = source_type == PixelYV12;
     destination_exchange_ = destination_type == PixelYV12;
-    // 3. Both sides known, and a size FFmpeg can lay out.
+    // Both sides must be known, and the size one FFmpeg can lay out.
     if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE || !usable) return false;
-    // 4. Only code 4 to code 4 copies; equal codes otherwise still go through the scaler (for RGB this
-    //    is what turns the picture upside down).
+    // Only code 4 to code 4 copies; equal codes otherwise still go through the scaler (for RGB this
+    // is what turns the picture upside down).
     if (source_exchange_ && destination_exchange_) return ready_ = true;
-    // 5, 6. The scaler and its pictures.
     return ready_ = MakeScaler();
   });
 }
@@ -311,26 +310,23 @@ bool ColorSpaceConverterImpl::Scale(const VFrameData& in, const VFrameData& out)
 
 bool VEXLO_CALL ColorSpaceConverterImpl::ConvertBuffer(const uint8_t* source, uint8_t* destination) {
   return Guarded(false, [&] {
-    // 1. Only after a set-up that succeeded.
     if (!ready_ || source == nullptr || destination == nullptr) return false;
-    // 2. Plain copy (code 4 to code 4): nothing else happens.
+    // Plain copy (code 4 to code 4): nothing else happens.
     if (!scaler_) {
       std::memcpy(destination, source, static_cast<size_t>(GetOutputSize()));
       return true;
     }
-    // 3. Records over both blocks.
     VFrameData in{}, out{};
     if (av_image_fill_arrays(out.data, out.linesize, destination, destination_layout_, width_, height_, 1) < 0 ||
         av_image_fill_arrays(in.data, in.linesize, source, source_layout_, width_, height_, 1) < 0) {
       return false;
     }
-    // 4. A code 4 block holds Y, V, U: exchanging the record's chroma pointers lets FFmpeg find U and V
-    //    where it expects them, on either side.
+    // A code 4 block holds Y, V, U: exchanging the record's chroma pointers lets FFmpeg find U and V
+    // where it expects them, on either side.
     if (source_exchange_) SwapChromaPlanes(&in);
     if (destination_exchange_) SwapChromaPlanes(&out);
-    // 5. Convert.
     if (!Scale(in, out)) return false;
-    // 6. Packed RGB leaves bottom-up.
+    // Packed RGB leaves bottom-up.
     if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) FlipRows(width_, height_, destination, bpp);
     return true;
   });
@@ -338,15 +334,22 @@ bool VEXLO_CALL ColorSpaceConverterImpl::ConvertBuffer(const uint8_t* source, ui
 
 bool VEXLO_CALL ColorSpaceConverterImpl::ConvertPicture(VFrameData* source, VFrameData* destination) {
   return Guarded(false, [&] {
-    // 1. Only after a set-up that succeeded.
     if (!ready_ || source == nullptr || destination == nullptr) return false;
+    // The records come from the host: a missing plane or a line shorter than a row would have the
+    // scaler or the copy run past each row and off the end of the picture (FFmpeg's copy aborts the
+    // process on such a line). A code 4 record's chroma planes are of one size, so the check holds
+    // before their exchange.
+    if (!RecordFitsWidth(*source, source_layout_, width_) ||
+        !RecordFitsWidth(*destination, destination_layout_, width_)) {
+      return false;
+    }
     if (!scaler_) {
-      // 2. Plane by plane, each keeping its role: no exchange on this path.
+      // Plane by plane, each keeping its role: no exchange on this path.
       av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data),
                     source->linesize, destination_layout_, width_, height_);
     } else {
-      // 3. Read a code 4 source through exchanged pointers; the exchange is made on a copy of the
-      //    record, so the caller's record is never changed, not even for the length of the call.
+      // Read a code 4 source through exchanged pointers; the exchange is made on a copy of the
+      // record, so the caller's record is never changed, not even for the length of the call.
       VFrameData in = *source;
       if (source_exchange_) SwapChromaPlanes(&in);
       if (decoded_source_) {
@@ -354,11 +357,11 @@ bool VEXLO_CALL ColorSpaceConverterImpl::ConvertPicture(VFrameData* source, VFra
         return ScaleDecoded(in, *destination);
       }
       if (!Scale(in, *destination)) return false;
-      // 4. A code 4 destination record ends with its plane 1 pointing at V.
+      // A code 4 destination record ends with its plane 1 pointing at V.
       if (destination_exchange_) SwapChromaPlanes(destination);
     }
-    // 5. Also after a plain copy, so the Decoder's packed RGB output is bottom-up whatever the decoder
-    //    gave. The rows are turned where the record's line size puts them.
+    // Also after a plain copy, so the Decoder's packed RGB output is bottom-up whatever the decoder
+    // gave. The rows are turned where the record's line size puts them.
     if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
       FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
     }

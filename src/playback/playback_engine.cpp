@@ -383,7 +383,8 @@ uint32_t PlaybackEngine::Fill(uint8_t* destination, uint32_t length) {
   return length;
 }
 
-PlayerFactory MakePlayerFactory(platform::SoundDeviceFactory sound_devices, std::shared_ptr<PlaybackClock> clock) {
+PlayerFactory MakePlayerFactory(const platform::SoundDeviceFactory& sound_devices,
+                                const std::shared_ptr<PlaybackClock>& clock) {
   return [sound_devices, clock](const PlayerSetup& setup) -> std::shared_ptr<Player> {
     auto engine = std::make_shared<PlaybackEngine>(sound_devices, clock);
     engine->Setup(setup.window, setup.description);

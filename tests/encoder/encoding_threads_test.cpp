@@ -13,9 +13,7 @@ namespace {
 using test::DecodeSound;
 using test::Feed;
 using test::OutputPath;
-using test::PatternI420;
 using test::ProbeStream;
-using test::Tone;
 
 
 // ---------------------------------------------------------------------------------------------------------

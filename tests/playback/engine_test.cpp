@@ -186,7 +186,7 @@ class Engine : public ::testing::Test {
   // With a manual clock the engine's ticks, sleeps and renderer timer run on it, and it settles when the
   // pacing thread sleeps on it, is parked by a pause or has ended.
   std::shared_ptr<PlaybackEngine> Play(int pictures, bool with_sound, vexlo::HostWindowHandle window = g_window.Handle(),
-                                       std::shared_ptr<vexlo::test::ManualClock> clock = nullptr) {
+                                       const std::shared_ptr<vexlo::test::ManualClock>& clock = nullptr) {
     g->count = pictures;
     auto e = MakeEngine(ManualSoundFactory(sound), clock);
     if (clock) {

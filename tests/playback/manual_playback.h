@@ -44,7 +44,7 @@ class ManualPlayback {
 
   // Opens path for RGB32 pictures with both kinds decoded; options are set before the open.
   explicit ManualPlayback(const std::string& path,
-                          std::vector<std::pair<std::string, std::string>> options = {},
+                          const std::vector<std::pair<std::string, std::string>>& options = {},
                           InfoCallback info = nullptr) {
     current_ = this;
     PlayerFactory engines = MakePlayerFactory(ManualSoundFactory(sound_), clock_);

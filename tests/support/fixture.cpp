@@ -64,8 +64,8 @@ std::string UniqueSuffix() {
 // 32-bit build compares with the FFmpeg of its own architecture, which decodes some streams to other
 // bytes than the 64-bit one.
 std::string WithOraclePath(const std::string& command) {
-  const std::string dir = VEXLO_ORACLE_DIR;
-  if (dir.empty()) return command;
+  const char* dir = VEXLO_ORACLE_DIR;
+  if (*dir == '\0') return command;
   return "PATH=" + Quote(dir) + ":\"$PATH\"; export PATH; " + command;
 }
 

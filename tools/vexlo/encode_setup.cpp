@@ -369,7 +369,7 @@ int ReadEncodeSettings(const char* command, const Args& args, EncodeSettings* s)
 
 int ConfigureEncoder(const char* command, Encoder* enc, const std::string& out, const EncodeSettings& s,
                      const SourceFormat& source, EncoderSetup* setup) {
-  // 1. Encoders, container and target: from the flags, else from the extension.
+  // Encoders, container and target: from the flags, else from the extension.
   const std::string ext = Extension(out);
   std::string target = s.target;
   const ExtensionChoice* by_extension = ChoiceFor(ext);
@@ -413,7 +413,7 @@ int ConfigureEncoder(const char* command, Encoder* enc, const std::string& out, 
                                    (source.audio ? "sound" : "no sound"));
   }
 
-  // 2. The frame: the flags' size, the target's, or the source's made even.
+  // The frame: the flags' size, the target's, or the source's made even.
   setup->width = s.width > 0 ? s.width : resolved.width > 0 ? resolved.width : source.width;
   setup->height = s.height > 0 ? s.height : resolved.height > 0 ? resolved.height : source.height;
   if (setup->video && (setup->width % 2 != 0 || setup->height % 2 != 0)) {
@@ -436,7 +436,7 @@ int ConfigureEncoder(const char* command, Encoder* enc, const std::string& out, 
   setup->pad_top = shape.pad_top;
   setup->pad_bottom = shape.pad_bottom;
 
-  // 3. The Encoder's calls, in the order it needs them: encoders, container, picture parameters, target,
+  // The Encoder's calls, in the order it needs them: encoders, container, picture parameters, target,
   // the kinds left out, sound parameters, then the options.
   ResultCode rc;
   if (setup->video && (rc = enc->SetVideoCodec(setup->vcodec.c_str())) != Ok) {

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     PrintOverview(stderr);
     return kExitUsage;
   }
-  const std::string name = a[i++];
+  const std::string& name = a[i++];
   if (name == "help") {
     if (i == a.size()) {
       PrintOverview(stdout);
