@@ -28,6 +28,7 @@
 #include "core/ffmpeg_ptr.h"
 #include "core/picture.h"
 #include "core/platform/platform.h"
+#include "decoder/deinterlacer.h"
 #include "decoder/player.h"
 
 namespace vexlo {
@@ -82,34 +83,6 @@ class PacketQueue {
   int32_t head_ = 0;
   int32_t tail_ = 0;
   int32_t count_ = 0;
-};
-
-// Intra-picture de-interlacing of one planar 4:2:0 picture into another of the same size, with no delay
-// (libpostproc's "fd" filter, a (-1 4 2 4 -1) kernel on every second line). Packed layouts are refused.
-class Deinterlacer {
- public:
-  Deinterlacer() = default;
-  Deinterlacer(const Deinterlacer&) = delete;
-  Deinterlacer& operator=(const Deinterlacer&) = delete;
-  bool Run(const VFrameData& source, VFrameData* destination, AVPixelFormat layout, int width, int height);
-
- private:
-  // libpostproc's objects are opaque pointers; their release functions live with the filter's code.
-  struct ContextFree {
-    void operator()(void* context) const noexcept;
-  };
-  struct ModeFree {
-    void operator()(void* mode) const noexcept;
-  };
-  void Release();
-  std::unique_ptr<void, ContextFree> context_;  // pp_context
-  std::unique_ptr<void, ModeFree> mode_;        // pp_mode
-  int width_ = 0;
-  int height_ = 0;
-  // The filter works in columns of 8 pixels and writes whole columns: pictures whose chroma rows are
-  // not whole columns (widths not a multiple of 16) go through these padded pictures.
-  ff::FramePtr padded_in_;
-  ff::FramePtr padded_out_;
 };
 
 // Decoded sound of any sample format, rate and channel layout into signed 16-bit interleaved sound at

@@ -3,6 +3,7 @@ target_sources(vexlo_objects PRIVATE
   src/decoder/decoder_impl.cpp
   src/decoder/decoder_playback.cpp
   src/decoder/decoder_state.cpp
+  src/decoder/deinterlacer.cpp
   src/decoder/demux_decode.cpp
   src/decoder/media_info.cpp
   src/decoder/packet_queue.cpp
