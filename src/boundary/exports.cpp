@@ -50,7 +50,7 @@ VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample) {
   delete static_cast<AudioResampleImpl*>(resample);
 }
 
-// A null file name gives a Decoder bound to no file: it exists, and its Open fails with 13.
+// A null file name gives a Decoder bound to no file: it exists, and its Open fails with FileOpenError.
 VEXLO_API Decoder* VEXLO_CALL CreateDecoder(const char* file_name) {
   return CreateObject<DecoderImpl>(file_name, MakePlayerFactory());
 }

@@ -55,7 +55,7 @@ class EncoderUtilityImpl final : public EncoderUtility {
   // into the next, and past the picture's end.
   bool AcceptsSource(const VFrameData& picture) const;
 
-  // Read-only views for tests of the geometry.
+  // Read-only views of the geometry for tests; the Encoder reads HasScaler and ExchangesSource too.
   int32_t PadTop() const { return pad_top_; }
   int32_t PadBottom() const { return pad_bottom_; }
   int32_t PadLeft() const { return pad_left_; }
@@ -230,7 +230,8 @@ class EncoderImpl final : public Encoder {
   // the private options of a chosen encoder or container) took the value, -1 otherwise.
   int SetGenericOption(const char* name, const char* value);
 
-  // Internal views for tests and the tool.
+  // Views of the configuration and the open session for tests (the vexlo tool uses only the exported
+  // functions); Fitter() serves the adding operations too.
   const EncoderConfig& Config() const { return config_; }
   // 0 video, 1 audio, 2 data, 3 subtitle, 4 attachment.
   AVCodecContext* CodecHolder(int kind) const { return codec_holders_[kind].get(); }

@@ -73,7 +73,8 @@ ResultCode EncoderImpl::SetVideoCodec(const char* name) {
     config_.video_codec_id = codec->id;
     if (codec->pix_fmts != nullptr) config_.pixel_format = codec->pix_fmts[0];
     config_.has_video = 1;
-    // Deliberate: an encoder outside the threaded list gives 1, and choosing it again right after gives 2.
+    // The count alternates for an encoder outside the threaded list: 1, and 2 when it is chosen again
+    // right after. Hosts see this count, so it is kept as it is (the configuration tests pin it).
     config_.thread_count = (config_.thread_count <= 1 || IsThreadedVideoCodec(codec->id)) ? 2 : 1;
     return Ok;
   });
@@ -115,7 +116,7 @@ ResultCode EncoderImpl::SetOutputFormat(const char* short_name) {
 }
 
 ResultCode EncoderImpl::EnsureConverter(int32_t input_channels, int32_t input_rate) {
-  // 1. The same input keeps the converter, unless the output it was made for has changed since (a
+  // The same input keeps the converter, unless the output it was made for has changed since (a
   // converter that still produced the earlier format would corrupt the sound).
   if (converter_ && config_.converter_input_channels == input_channels &&
       config_.converter_input_rate == input_rate) {
@@ -157,9 +158,7 @@ ResultCode EncoderImpl::SetVideoParams(int32_t width, int32_t height, int32_t bi
                                        int32_t crop_left, int32_t crop_right, int32_t crop_top, int32_t crop_bottom,
                                        int32_t pad_left, int32_t pad_right, int32_t pad_top, int32_t pad_bottom) {
   return Guarded<ResultCode>(CodecUnsupported, [&]() -> ResultCode {
-    // 1.
     if (config_.video_codec_id == AV_CODEC_ID_NONE) return CodecUnsupported;
-    // 2.
     config_.destination_width = width;
     config_.destination_height = height;
     config_.video_bit_rate = bit_rate;
@@ -167,7 +166,7 @@ ResultCode EncoderImpl::SetVideoParams(int32_t width, int32_t height, int32_t bi
     config_.source_height = source_height;
     config_.source_type = source_type;
     config_.margins = {crop_left, crop_right, crop_top, crop_bottom, pad_left, pad_right, pad_top, pad_bottom};
-    // 3. Made once per Encoder; impossible sizes leave the default size.
+    // Made once per Encoder; impossible sizes leave the default size.
     if (!video_output_) {
       const int64_t wanted = 4LL * width * height;
       if (width > 0 && height > 0 && wanted > static_cast<int64_t>(config_.video_output_size) &&
@@ -177,7 +176,7 @@ ResultCode EncoderImpl::SetVideoParams(int32_t width, int32_t height, int32_t bi
       video_output_.reset(static_cast<uint8_t*>(av_mallocz(config_.video_output_size)));
       if (!video_output_) throw std::bad_alloc();
     }
-    // 4. The three-decimal text is what the frame-rate parser is given (29.97 becomes 2997/100), with
+    // The three-decimal text is what the frame-rate parser is given (29.97 becomes 2997/100), with
     // '.' whatever the host's locale.
     platform::ClassicNumbers classic;
     char text[64];
@@ -188,7 +187,7 @@ ResultCode EncoderImpl::SetVideoParams(int32_t width, int32_t height, int32_t bi
     }
     config_.frame_rate_num = rate.num;
     config_.frame_rate_den = rate.den;
-    // 5. From the number itself, not from the fraction.
+    // The frame duration comes from the number itself, not from the fraction.
     config_.frame_duration = 1.0 / frame_rate;
     config_.has_frame_duration = true;
     return Ok;
@@ -207,9 +206,8 @@ ResultCode EncoderImpl::SetVideoSource(int32_t source_width, int32_t source_heig
 
 ResultCode EncoderImpl::SetVideoSourceImpl(int32_t source_width, int32_t source_height, PixelTypeCode source_type,
                                            const std::array<int32_t, 8>& margins) {
-  // 1.
   if (config_.video_codec_id == AV_CODEC_ID_NONE) return Ok;
-  // 3, 4, 5. The new fitter is made before anything is stored, so that a refusal while open changes nothing.
+  // The new fitter is made before anything is stored, so that a refusal while open changes nothing.
   auto fitter = std::make_unique<EncoderUtilityImpl>();
   const AVCodecContext* open_video = session_ ? session_->video_ctx.get() : nullptr;
   const AVPixelFormat target = open_video ? open_video->pix_fmt : config_.pixel_format;
@@ -223,16 +221,14 @@ ResultCode EncoderImpl::SetVideoSourceImpl(int32_t source_width, int32_t source_
       (!ok || fitter->GetOutputWidth() != open_video->width || fitter->GetOutputHeight() != open_video->height)) {
     return EncoderGenericError;
   }
-  // 2.
   config_.source_width = source_width;
   config_.source_height = source_height;
   config_.source_type = source_type;
   config_.margins = margins;
   EncoderUtilityImpl& made = *fitter;
   (session_ ? session_->fitter : fitter_) = std::move(fitter);
-  // 6.
+  // With no pixel layout chosen yet, the encoder is given the source's.
   if (config_.pixel_format == AV_PIX_FMT_NONE) config_.pixel_format = made.GetSourceLayout();
-  // 7.
   return ok ? Ok : EncoderGenericError;
 }
 

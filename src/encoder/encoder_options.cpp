@@ -252,7 +252,8 @@ ResultCode EncoderImpl::SetOption(const char* name, const char* value) {
 ResultCode EncoderImpl::SetOptionImpl(const char* name, const char* value) {
   const OptionRule* rule = FindRule(name);
   if (rule == nullptr) {
-    // Deliberate: the generic path's refusal is not passed on.
+    // Ok whatever FFmpeg's holders make of it: hosts pass lists of options that not every encoder or
+    // build knows, and one of them must not fail the set-up.
     SetGenericOption(name, value);
     return Ok;
   }
@@ -263,10 +264,10 @@ ResultCode EncoderImpl::SetOptionImpl(const char* name, const char* value) {
 int EncoderImpl::SetGenericOption(const char* name, const char* value) {
   if (name == nullptr || *name == '\0') return -1;
   if (value == nullptr) value = "";
-  // 1.
+  // "gop_size" is another name for FFmpeg's "g".
   if (std::strcmp(name, "gop_size") == 0) name = "g";
   std::string accepted_name;
-  // 2. Every codec holder whose kind the option serves takes it; the last set decides.
+  // Every codec holder whose kind the option serves takes it; the last set decides.
   static constexpr int kMasks[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM,
                                     0};
   int outcome = AVERROR_OPTION_NOT_FOUND;
@@ -277,7 +278,7 @@ int EncoderImpl::SetGenericOption(const char* name, const char* value) {
     if (outcome >= 0) accepted_name = o->name;
   }
   bool accepted = outcome >= 0;
-  // 3.
+  // Then the container's options.
   if (!accepted) {
     const AVOption* o = av_opt_find(format_holder_.get(), name, nullptr, 0, 0);
     if (o != nullptr && av_opt_set(format_holder_.get(), name, value, 0) >= 0) {
@@ -285,12 +286,12 @@ int EncoderImpl::SetGenericOption(const char* name, const char* value) {
       accepted_name = o->name;
     }
   }
-  // 4.
+  // Then the process-wide scaler flags, which every later scaler is made with.
   if (!accepted && std::strcmp(name, "sws_flags") == 0 && ScalerFlags::SetFlags(value)) {
     accepted = true;
     accepted_name = "sws_flags";
   }
-  // 5. "vb", "ab", "sfoo": the option without its kind letter, on that kind's holder only.
+  // "vb", "ab", "sfoo": the option without its kind letter, on that kind's holder only.
   if (!accepted && name[1] != '\0' && (name[0] == 'a' || name[0] == 'v' || name[0] == 's')) {
     AVCodecContext* holder = codec_holders_[name[0] == 'v' ? 0 : name[0] == 'a' ? 1 : 3].get();
     const AVOption* o = av_opt_find(holder, name + 1, nullptr, 0, 0);
@@ -299,23 +300,22 @@ int EncoderImpl::SetGenericOption(const char* name, const char* value) {
       accepted_name = o->name;
     }
   }
-  // 6. What no holder knows may still be a private option of a chosen encoder or container; those
+  // What no holder knows may still be a private option of a chosen encoder or container; those
   // contexts exist only from Open on, so the value waits until then.
   if (!accepted) return RememberPrivateOption(name, value) ? 0 : -1;
   for (const ff::CodecCtxPtr& holder : codec_holders_) ClampCodecThreads(holder.get());
-  // 7.
+  // The name is remembered as the holder spells it; Open carries the holder's value over.
   remembered_.emplace(accepted_name, value);
   if (setting_defaults_) {
     own_defaults_.insert(accepted_name);
   } else {
     own_defaults_.erase(accepted_name);
   }
-  // 8. A codec debug setting is of no use without FFmpeg's debug output.
+  // A codec debug setting is of no use without FFmpeg's debug output.
   int64_t debug = 0;
   if (av_opt_get_int(codec_holders_[0].get(), "debug", 0, &debug) >= 0 && debug != 0) {
     av_log_set_level(AV_LOG_DEBUG);
   }
-  // 9.
   return 0;
 }
 

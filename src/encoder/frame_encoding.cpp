@@ -13,8 +13,9 @@ namespace {
 
 constexpr int64_t kAudioOutputBytes = 524288;
 
-// The bytes the old PCM encoders produced from `bytes` of 16-bit input; each PCM piece is kept small
-// enough that this fits the audio output buffer.
+// The bytes a PCM encoder makes from `bytes` of 16-bit input (any code not listed counts half as many, as
+// the 8-bit and companded codes make); each PCM piece is kept small enough that this fits the audio output
+// buffer.
 int64_t PcmOutputSize(AVCodecID id, int64_t bytes) {
   switch (id) {
     case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S16BE: case AV_CODEC_ID_PCM_U16LE: case AV_CODEC_ID_PCM_U16BE:
@@ -23,7 +24,7 @@ int64_t PcmOutputSize(AVCodecID id, int64_t bytes) {
       return bytes * 2;
     case AV_CODEC_ID_PCM_S24LE: case AV_CODEC_ID_PCM_S24BE: case AV_CODEC_ID_PCM_U24LE: case AV_CODEC_ID_PCM_U24BE:
     case AV_CODEC_ID_PCM_S24DAUD:
-      return (bytes / 2) * 3;  // Deliberate: the division first
+      return (bytes / 2) * 3;  // whole samples only: an odd last byte makes no 24-bit sample
     default:
       return bytes >> 1;
   }
@@ -45,9 +46,7 @@ void ApplyVolume(int16_t* samples, size_t count, int32_t volume) {
 
 ResultCode EncoderImpl::AddVideoFrame(VFrameData* picture, double time_s) {
   return Guarded<ResultCode>(FrameActionError, [&]() -> ResultCode {
-    // 1.
     if (!config_.has_video) return Ok;
-    // 2.
     platform::MutexLock hold(lock_);
     return AddVideoFrameImpl(picture, time_s);
   });
@@ -62,13 +61,13 @@ ResultCode EncoderImpl::AddVideoFrameImpl(VFrameData* picture, double t) {
   // 0.12 s would miss slot 3 in exact arithmetic. A thousandth of a frame absorbs that.
   const double slack = config_.frame_duration / 1000.0;
   const int64_t last = session_ ? session_->last_video_frame_index : -1;
-  // 3. Older than the last filled slot: dropped unseen.
+  // Older than the last filled slot: dropped unseen.
   if (static_cast<double>(last) * config_.frame_duration > t + slack) return result;
   if (result != Ok) return result;
   const double last_slot_time = static_cast<double>(std::max<int64_t>(last, 0)) * config_.frame_duration;
   if (t - last_slot_time > kMaxVideoGapSeconds) return FrameActionError;
   OutputSession& s = *session_;
-  // 4. Fitted once, encoded into as many slots as its time reaches. A picture that needs no change is
+  // Fitted once, encoded into as many slots as its time reaches. A picture that needs no change is
   // taken straight from the host's planes: the fitter's copy would only be copied again.
   EncoderUtilityImpl* fitter = s.fitter.get();
   if (fitter == nullptr || picture == nullptr) return FrameActionError;
@@ -77,7 +76,7 @@ ResultCode EncoderImpl::AddVideoFrameImpl(VFrameData* picture, double t) {
   if (!pass_through && !fitter->FitPicture(picture)) return FrameActionError;
   const int64_t first = last + 1;
   if (static_cast<double>(first) * config_.frame_duration > t + slack) return Ok;  // fitted, no new slot
-  // 5. The encoder gets a reference-counted picture of its own, which it keeps without copying; one
+  // The encoder gets a reference-counted picture of its own, which it keeps without copying; one
   // picture serves every slot it fills.
   AVCodecContext* ctx = s.video_ctx.get();
   AVFrame* frame = s.video_frame.get();
@@ -105,25 +104,21 @@ ResultCode EncoderImpl::AddVideoFrameImpl(VFrameData* picture, double t) {
     SendAndWrite(ctx, s.video_stream, frame);
   }
   av_frame_unref(frame);
-  // 6.
   return Ok;
 }
 
 ResultCode EncoderImpl::AddVideoBuffer(uint8_t* picture, double time_s) {
   return Guarded<ResultCode>(FrameActionError, [&]() -> ResultCode {
-    // 1.
     if (!config_.has_video) return Ok;
-    // 2.
     const EncoderUtilityImpl* fitter = Fitter();
     if (fitter == nullptr) return NotInitialized;
     if (picture == nullptr) return FrameActionError;
-    // 3.
+    // The host's buffer is read as one packed picture of the fitter's source size and layout.
     VFrameData record{};
     if (av_image_fill_arrays(record.data, record.linesize, picture, fitter->GetSourceLayout(),
                              fitter->GetSourceWidth(), fitter->GetSourceHeight(), 1) < 0) {
       return session_ ? FrameActionError : NotInitialized;
     }
-    // 4.
     return AddVideoFrame(&record, time_s);
   });
 }
@@ -151,9 +146,7 @@ void EncoderImpl::SendAndWrite(AVCodecContext* ctx, AVStream* stream, const AVFr
 
 ResultCode EncoderImpl::AddAudio(const int16_t* samples, int32_t bytes, int32_t, int32_t) {
   return Guarded<ResultCode>(NotInitialized, [&]() -> ResultCode {
-    // 1.
     if (!config_.has_audio) return Ok;
-    // 2.
     platform::MutexLock hold(lock_);
     if (!session_) return NotInitialized;
     return AddAudioImpl(samples, bytes);
@@ -234,7 +227,7 @@ void EncoderImpl::EncodeSoundPiece(const uint8_t* sound, int32_t bytes) {
   const int32_t channels = s.audio_ctx->ch_layout.nb_channels;
   const int32_t frame_size = s.audio_ctx->frame_size;
   if (frame_size > 1) {
-    // 4. Fixed-size encoder frames; what is short of a frame waits in the FIFO for the next call.
+    // Fixed-size encoder frames; what is short of a frame waits in the FIFO for the next call.
     if (av_fifo_write(s.fifo.get(), sound, static_cast<size_t>(bytes)) < 0) return;
     const size_t frame_bytes = static_cast<size_t>(frame_size) * 2 * static_cast<size_t>(channels);
     std::vector<uint8_t>& staging = s.audio_output;
@@ -245,7 +238,7 @@ void EncoderImpl::EncodeSoundPiece(const uint8_t* sound, int32_t bytes) {
     }
     return;
   }
-  // 5. The PCM family takes any amount: the whole piece, in parts whose output fits the output buffer.
+  // The PCM family takes any amount: the whole piece, in parts whose output fits the output buffer.
   const int32_t frame_bytes = 2 * channels;
   int32_t part = bytes;
   while (PcmOutputSize(s.audio_ctx->codec_id, part) > kAudioOutputBytes) part /= 2;

@@ -16,7 +16,7 @@ namespace vexlo {
 namespace {
 
 constexpr size_t kMaxOptionText = 255;
-constexpr int kQuantiserToLambda = FF_QP2LAMBDA;  // 118
+constexpr int kQuantiserToLambda = FF_QP2LAMBDA;  // 118 lambda units a quantiser step
 constexpr size_t kSoundConversionBytes = 262144;
 constexpr size_t kAudioOutputBytes = 524288;
 constexpr size_t kFifoBytes = 262144;
@@ -146,7 +146,7 @@ ResultCode EncoderImpl::Open() {
 }
 
 ResultCode EncoderImpl::OpenSession(OutputSession& s) {
-  // 2, 3. The container: the chosen one, or the one the file name suggests.
+  // The container: the chosen one, or the one the file name suggests.
   const AVOutputFormat* container = config_.container;
   if (container == nullptr) container = av_guess_format(nullptr, file_name_.c_str(), nullptr);
   if (container == nullptr) return FormatNotSupported;
@@ -156,7 +156,6 @@ ResultCode EncoderImpl::OpenSession(OutputSession& s) {
     return MemoryError;
   }
   s.output.reset(raw);
-  // 4.
   if (!config_.has_video && !config_.has_audio) return NoMediaStream;
   // A kind that a container turned on without an encoder of its own has none to open.
   if ((config_.has_video && config_.video_codec_id == AV_CODEC_ID_NONE) ||
@@ -171,24 +170,19 @@ ResultCode EncoderImpl::OpenSession(OutputSession& s) {
   }
   if (config_.has_audio && (config_.sample_rate <= 0 || config_.channels <= 0)) return NotInitialized;
   ResultCode result = Ok;
-  // 5, 6.
   if (config_.has_video) result = SetupVideoStream(s);
   if (result == Ok && config_.has_audio) result = SetupAudioStream(s);
   if (result != Ok) return result;
-  // 7.
   s.video_stream_index = config_.has_video ? 0 : -1;
   if (!config_.has_video) s.video_stream = nullptr;
   s.audio_stream_index = config_.has_audio ? static_cast<int32_t>(s.output->nb_streams) - 1 : -1;
   if (!config_.has_audio) s.audio_stream = nullptr;
-  // 8.
   WriteOutputFields(s);
-  // 9.
   if (!(container->flags & AVFMT_NOFILE)) {
     if (avio_open(&s.output->pb, file_name_.c_str(), AVIO_FLAG_WRITE) < 0) return FileOpenError;
     s.file_opened = true;
   }
-  // 10. This FFmpeg takes no separate output parameters; what they carried goes in as options below.
-  // 11. Preload and maximum delay in microseconds, from the 32-bit values (0.7 gives 699,999).
+  // Preload and maximum delay in microseconds, from the 32-bit values (0.7 gives 699,999).
   const int32_t preload_us = static_cast<int32_t>(static_cast<double>(config_.mux_preload) * 1000000.0);
   const int32_t max_delay_us = static_cast<int32_t>(static_cast<double>(config_.mux_max_delay) * 1000000.0);
   s.output->max_delay = max_delay_us;
@@ -208,7 +202,7 @@ ResultCode EncoderImpl::OpenSession(OutputSession& s) {
     const AVOption* loop = knows("loop");
     if (loop != nullptr && loop->min <= -1) av_opt_set_int(muxer, "loop", -1, 0);
   }
-  // 12.
+  // Container-level options the host set, carried from the format holder as text.
   for (const auto& entry : remembered_) {
     const char* name = entry.first.c_str();
     std::string text;
@@ -217,7 +211,7 @@ ResultCode EncoderImpl::OpenSession(OutputSession& s) {
       av_opt_set(s.output.get(), name, text.c_str(), 0);
     }
   }
-  // 13, 14. The encoders, with the private options remembered for them.
+  // The encoders, with the private options remembered for them.
   AVCodecContext* contexts[2] = {s.video_ctx.get(), s.audio_ctx.get()};
   const AVCodec* codecs[2] = {config_.has_video ? EncoderFor(config_.video_codec, config_.video_codec_id) : nullptr,
                               config_.has_audio ? EncoderFor(config_.audio_codec, config_.audio_codec_id) : nullptr};
@@ -236,7 +230,7 @@ ResultCode EncoderImpl::OpenSession(OutputSession& s) {
     if (!CopyCodedSideData(*contexts[i], streams[i])) return MemoryError;
     streams[i]->time_base = contexts[i]->time_base;
   }
-  // 15. Sound buffers; encoders that take another sample format get each frame converted.
+  // Sound buffers; encoders that take another sample format get each frame converted.
   if (config_.has_audio) {
     s.sound_conversion.assign(kSoundConversionBytes, 0);
     s.audio_output.assign(kAudioOutputBytes, 0);
@@ -267,9 +261,8 @@ ResultCode EncoderImpl::OpenSession(OutputSession& s) {
     s.video_pool.reset(av_buffer_pool_init(static_cast<size_t>(bytes) + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
     if (!s.video_pool) return MemoryError;
   }
-  // 16.
   if (avformat_write_header(s.output.get(), nullptr) < 0) return FileWriteError;
-  // 17.
+  // From here on the file is kept: the session no longer removes it when it goes.
   s.header_written = true;
   s.last_video_frame_index = -1;
   s.audio_samples_sent = 0;
@@ -298,22 +291,19 @@ void EncoderImpl::ApplyRememberedOptions(void* target, void* holder, int flags) 
 
 ResultCode EncoderImpl::SetupVideoStream(OutputSession& s) {
   ResultCode result = Ok;
-  // 1.
   s.video_stream = avformat_new_stream(s.output.get(), nullptr);
   if (s.video_stream == nullptr) return MemoryError;
   s.video_stream->id = static_cast<int>(s.output->nb_streams) - 1;
-  // 2, 8. The context is made for the encoder, so that it starts from the video defaults.
+  // The context is made for the encoder, so that it starts from the video defaults.
   const AVCodec* codec = EncoderFor(config_.video_codec, config_.video_codec_id);
   s.video_ctx.reset(avcodec_alloc_context3(codec));
   if (!s.video_ctx) return MemoryError;
   AVCodecContext* ctx = s.video_ctx.get();
   AVCodecContext* holder = codec_holders_[0].get();
-  // 3.
   ctx->thread_count = config_.thread_count;
-  // 4, 5.
   if (config_.video_codec_tag != 0) ctx->codec_tag = config_.video_codec_tag;
   ctx->codec_type = AVMEDIA_TYPE_VIDEO;
-  // 6. The holder gets the flags too, so that a remembered "flags" option applied below keeps them.
+  // The holder gets the flags too, so that a remembered "flags" option applied below keeps them.
   const int mode = config_.video_global_header;
   if ((mode & 1) || (mode == 0 && (config_.container->flags & AVFMT_GLOBALHEADER))) {
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -323,9 +313,8 @@ ResultCode EncoderImpl::SetupVideoStream(OutputSession& s) {
     ctx->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
     holder->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
   }
-  // 7.
   ctx->codec_id = config_.video_codec_id;
-  // 9. Rate-control defaults unless the host set them, then every remembered video option.
+  // Rate-control defaults unless the host set them, then every remembered video option.
   const int video_enc = AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM;
   // A default that an earlier Open set counts as not set: kept, it would hold the rates at the earlier
   // bit rate, which MPEG encoders then refuse to open with.
@@ -346,24 +335,22 @@ ResultCode EncoderImpl::SetupVideoStream(OutputSession& s) {
   }
   setting_defaults_ = false;
   ApplyRememberedOptions(ctx, holder, video_enc);
-  // 10.
+  // The host's bit rate and frame rate win over the remembered options.
   ctx->bit_rate = config_.video_bit_rate;
   ctx->time_base = AVRational{config_.frame_rate_den, config_.frame_rate_num};
-  // 11. Encoders with a rate table refuse any other rate.
+  // Encoders with a rate table refuse any other rate.
   if (codec != nullptr && codec->supported_framerates != nullptr) {
     const AVRational best =
         NearestListedRate(codec->supported_framerates, AVRational{config_.frame_rate_num, config_.frame_rate_den});
     if (best.den != 0) ctx->time_base = av_inv_q(best);
   }
   ctx->framerate = av_inv_q(ctx->time_base);
-  // 12.
+  // The fitter settles the frame size; a host that chose no pixel layout gets the source's.
   if (MakeFitter(s, config_.pixel_format) != Ok) result = EncoderGenericError;
-  // 13.
   if (config_.pixel_format == AV_PIX_FMT_NONE) config_.pixel_format = s.fitter->GetSourceLayout();
-  // 14.
   ctx->width = s.fitter->GetOutputWidth();
   ctx->height = s.fitter->GetOutputHeight();
-  // 15.
+  // The host gives the shape of the whole frame; the stream carries the shape of one pixel.
   if (config_.frame_aspect_ratio != 0.0f && ctx->width > 0) {
     ctx->sample_aspect_ratio =
         av_d2q(static_cast<double>(config_.frame_aspect_ratio) * ctx->height / ctx->width, 255);
@@ -371,27 +358,24 @@ ResultCode EncoderImpl::SetupVideoStream(OutputSession& s) {
     ctx->sample_aspect_ratio = AVRational{0, 1};
   }
   s.video_stream->sample_aspect_ratio = ctx->sample_aspect_ratio;
-  // 16. The fitter must produce what the encoder takes.
+  // The fitter must produce what the encoder takes.
   ctx->pix_fmt = config_.pixel_format;
   if (codec != nullptr && codec->pix_fmts != nullptr && !ListsPixelFormat(codec, ctx->pix_fmt)) {
     ctx->pix_fmt = codec->pix_fmts[0];
     if (MakeFitter(s, ctx->pix_fmt) != Ok) result = EncoderGenericError;
   }
-  // 17.
   if (config_.intra_only) ctx->gop_size = 0;
-  // 18.
+  // A fixed quantiser comes in quantiser steps; the encoder takes it in lambda units.
   s.video_quality = 0.0f;
   if (config_.fixed_qscale != 0.0f) {
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
     s.video_quality = config_.fixed_qscale * kQuantiserToLambda;
     ctx->global_quality = static_cast<int>(s.video_quality);
   }
-  // 19.
   if (config_.intra_matrix) ctx->intra_matrix = CopyMatrix(*config_.intra_matrix).release();
   if (config_.inter_matrix) ctx->inter_matrix = CopyMatrix(*config_.inter_matrix).release();
-  // 20.
   ctx->max_qdiff = config_.max_qdiff;
-  // 21. The context frees the list itself.
+  // The context frees the list itself.
   if (config_.rc_override_text) {
     std::vector<RcOverride> entries;
     if (!ParseRcOverride(*config_.rc_override_text, &entries)) result = FormatNotSupported;
@@ -403,51 +387,41 @@ ResultCode EncoderImpl::SetupVideoStream(OutputSession& s) {
       ctx->rc_override_count = static_cast<int>(entries.size());
     }
   }
-  // 22.
+  // A rate buffer with no starting fill given starts three quarters full.
   if (ctx->rc_initial_buffer_occupancy == 0) {
     ctx->rc_initial_buffer_occupancy = static_cast<int>(static_cast<int64_t>(ctx->rc_buffer_size) * 3 / 4);
   }
-  // 23. This FFmpeg has no motion-estimation threshold any more.
-  // 24.
+  // The host gives the DC precision in bits; the context counts the bits beyond 8.
   ctx->intra_dc_precision = config_.intra_dc_precision - 8;
-  // 25.
   ctx->strict_std_compliance = config_.strictness;
-  // 26.
   if (config_.do_psnr) ctx->flags |= AV_CODEC_FLAG_PSNR;
-  // 27.
   return result;
 }
 
 ResultCode EncoderImpl::SetupAudioStream(OutputSession& s) {
-  // 1.
   s.audio_stream = avformat_new_stream(s.output.get(), nullptr);
   if (s.audio_stream == nullptr) return MemoryError;
   s.audio_stream->id = static_cast<int>(s.output->nb_streams) - 1;
-  // 2.
   const AVCodec* codec = EncoderFor(config_.audio_codec, config_.audio_codec_id);
   s.audio_ctx.reset(avcodec_alloc_context3(codec));
   if (!s.audio_ctx) return MemoryError;
   AVCodecContext* ctx = s.audio_ctx.get();
   AVCodecContext* holder = codec_holders_[1].get();
   ctx->codec_type = AVMEDIA_TYPE_AUDIO;
-  // 3.
   ctx->strict_std_compliance = config_.strictness;
   if (config_.audio_codec_tag != 0) ctx->codec_tag = config_.audio_codec_tag;
-  // 4.
+  // Remembered audio options first: the fields set below win over them.
   ApplyRememberedOptions(ctx, holder, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-  // 5.
   ctx->codec_id = config_.audio_codec_id;
-  // 6.
   if (config_.container->flags & AVFMT_GLOBALHEADER) {
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
-  // 7.
   ctx->bit_rate = config_.audio_bit_rate;
   ctx->sample_rate = config_.sample_rate;
   ctx->time_base = AVRational{1, config_.sample_rate};
   ctx->sample_fmt = ChooseSampleFormat(codec);
-  // 8. Only AC-3 and DTS carry more than two channels here; the converter is remade for two so that it
+  // Only AC-3 and DTS carry more than two channels here; the converter is remade for two so that it
   // does not keep producing the former count.
   int channels = config_.channels;
   if (channels > 2 && config_.audio_codec_id != AV_CODEC_ID_AC3 && config_.audio_codec_id != AV_CODEC_ID_DTS) {
@@ -460,14 +434,12 @@ ResultCode EncoderImpl::SetupAudioStream(OutputSession& s) {
   }
   av_channel_layout_uninit(&ctx->ch_layout);
   av_channel_layout_default(&ctx->ch_layout, channels);
-  // 9. Used by this Open only.
+  // The language applies to this Open only.
   if (config_.audio_language) {
     av_dict_set(&s.audio_stream->metadata, "language", config_.audio_language->c_str(), 0);
     config_.audio_language.reset();
   }
-  // 10.
   ctx->thread_count = config_.thread_count;
-  // 11.
   return Ok;
 }
 
@@ -491,7 +463,7 @@ void EncoderImpl::WriteOutputFields(OutputSession& s) const {
   if (!config_.copyright.empty()) av_dict_set(md, "copyright", config_.copyright.c_str(), 0);
   if (!config_.comment.empty()) av_dict_set(md, "comment", config_.comment.c_str(), 0);
   if (!config_.album.empty()) av_dict_set(md, "album", config_.album.c_str(), 0);
-  // 0 means "not given" for both, as it did in the fields they replace.
+  // 0 means "not given" for both.
   if (config_.year != 0) av_dict_set_int(md, "date", config_.year, 0);
   if (config_.track != 0) av_dict_set_int(md, "track", config_.track, 0);
 }

@@ -49,8 +49,7 @@ constexpr PresetStep kVcd[] = {
     {Step::Generic, "muxrate", "1411200", 0},     {Step::Preload, nullptr, nullptr, 0.44},
 };
 
-// The scan offset used to be a value of the "flags" option; this FFmpeg keeps it as the MPEG-2
-// encoder's own "scan_offset".
+// The super video CD's scan offset is the MPEG-2 encoder's own "scan_offset" option.
 constexpr PresetStep kSvcd[] = {
     {Step::VideoCodec, "mpeg2video", nullptr, 0}, {Step::AudioCodec, "mp2", nullptr, 0},
     {Step::Container, "svcd", nullptr, 0},        {Step::FrameRate, nullptr, nullptr, 0},
@@ -99,7 +98,7 @@ constexpr Preset MakePreset(const PresetStep (&steps)[N]) {
 }  // namespace
 
 ResultCode EncoderImpl::ApplyTargetPreset(const char* value) {
-  // 1. Norm prefix.
+  // The norm: from a "pal-", "ntsc-" or "film-" prefix, else from the current rate.
   std::string name = value;
   Norm norm = Norm::Undetermined;
   if (name.rfind("pal-", 0) == 0) {
@@ -112,12 +111,11 @@ ResultCode EncoderImpl::ApplyTargetPreset(const char* value) {
     norm = Norm::Film;
     name.erase(0, 5);
   } else if (config_.frame_rate_den != 0) {
-    // 2. From the current rate; the truncation makes 30000/1001 (29970.03) count as 29970.
+    // From the current rate; the truncation makes 30000/1001 (29970.03) count as 29970.
     const int64_t r = static_cast<int64_t>(config_.frame_rate_num * 1000.0 / config_.frame_rate_den);
     if (r == 25000) norm = Norm::Pal;
     if (r == 29970 || r == 23976) norm = Norm::Ntsc;
   }
-  // 3.
   Preset preset{nullptr, 0};
   if (name == "vcd") preset = MakePreset(kVcd);
   else if (name == "svcd") preset = MakePreset(kSvcd);
@@ -137,7 +135,7 @@ ResultCode EncoderImpl::ApplyTargetPreset(const char* value) {
       case Step::AudioCodec: SetAudioCodec(s.text); break;
       case Step::Container: SetOutputFormat(s.text); break;
       case Step::FrameRate: {
-        // 4.
+        // The norm's rate; here the frame duration comes from the fraction itself.
         AVRational rate{25, 1};
         av_parse_video_rate(&rate, kNormRates[static_cast<int>(norm)]);
         config_.frame_rate_num = rate.num;

@@ -18,8 +18,8 @@ class ByteBuffer {
   // Resizes the held block to n bytes keeping its contents (bytes beyond the old size are zero). 1 when
   // no block is held or memory is short (the old block then stays), else 0.
   int32_t Grow(uint32_t n);
-  // Frees the block. Deliberate: the recorded capacity stays as it was; callers that test it after a
-  // Release allocate again.
+  // Frees the block. The recorded capacity stays as it was: callers test Data() before they trust
+  // Capacity(), and allocate again after a Release.
   void Release();
 
   uint8_t* Data() const { return data_; }

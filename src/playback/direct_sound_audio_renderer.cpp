@@ -1,5 +1,6 @@
 // Threads: OnTimer on the periodic timer's thread; everything else on the engine's threads (the host's,
-// and the pacing thread for GetPositionMs and for a Stop at the end of the pictures). The timer is
+// and the pacing thread for GetPositionMs and for a Stop at the end of the pictures). The source is
+// pulled by the ticks, and on the engine's thread by Start and by a pause. The timer is
 // killed (and its thread joined) before anything the tick uses changes.
 #include "playback/direct_sound_audio_renderer.h"
 
@@ -67,7 +68,7 @@ uint32_t DirectSoundAudioRenderer::GetPositionMs() {
   if (format == nullptr || format->samples_per_sec == 0) return 0;
   const uint32_t frame_bytes = (static_cast<uint32_t>(format->bits_per_sample) * format->channels) / 8;
   if (frame_bytes == 0) return 0;
-  // Deliberate: integer division first (250 for 16-bit stereo); hosts see this exact clock.
+  // Integer division first (250 for 16-bit stereo): hosts see this exact clock.
   const uint32_t factor = 1000 / frame_bytes;
   const double ms = static_cast<double>(PlayedBytes()) * factor / format->samples_per_sec;
   return static_cast<uint32_t>(ms);
@@ -119,41 +120,42 @@ int32_t DirectSoundAudioRenderer::Start() {
   return SetTimer() ? 0 : 1;
 }
 
-void DirectSoundAudioRenderer::OnTimer(void* user) {
-  auto* self = static_cast<DirectSoundAudioRenderer*>(user);
+void DirectSoundAudioRenderer::OnTimer(void* user) { static_cast<DirectSoundAudioRenderer*>(user)->Refill(); }
+
+void DirectSoundAudioRenderer::Refill() {
   // A tick that finds the previous one still refilling does nothing.
-  if (platform::AtomicExchange(self->busy_, 1) == 1) return;
-  if (self->source_ == nullptr || !self->buffer_open_) {
-    platform::AtomicExchange(self->busy_, 0);
+  if (platform::AtomicExchange(busy_, 1) == 1) return;
+  if (source_ == nullptr || !buffer_open_) {
+    platform::AtomicExchange(busy_, 0);
     return;
   }
   // Only the play cursor matters.
-  const uint32_t play = self->device_->GetPlayCursor();
-  const uint32_t fill = self->fill_position_;
+  const uint32_t play = device_->GetPlayCursor();
+  const uint32_t fill = fill_position_;
   platform::SoundRegions r;
   if (fill == play) {
     // Nothing played since the last refill.
   } else if (fill < play) {
     // The played part lies in one piece.
-    if (self->device_->Lock(fill, play - fill, &r)) {
-      if (r.data1 != nullptr) r.bytes1 = self->source_(self->source_context_, r.data1, r.bytes1);
-      self->device_->Unlock(r);
-      self->fill_position_ = fill + r.bytes1;
-      self->played_bytes_.fetch_add(r.bytes1, std::memory_order_relaxed);
+    if (device_->Lock(fill, play - fill, &r)) {
+      if (r.data1 != nullptr) r.bytes1 = source_(source_context_, r.data1, r.bytes1);
+      device_->Unlock(r);
+      fill_position_ = fill + r.bytes1;
+      played_bytes_.fetch_add(r.bytes1, std::memory_order_relaxed);
     }
   } else {
     // It wraps past the end of the buffer: two regions.
-    if (self->device_->Lock(fill, self->buffer_size_ - fill + play, &r)) {
+    if (device_->Lock(fill, buffer_size_ - fill + play, &r)) {
       const uint32_t locked1 = r.bytes1;
-      if (r.bytes1 > 0) r.bytes1 = self->source_(self->source_context_, r.data1, r.bytes1);
-      if (r.bytes2 > 0) r.bytes2 = self->source_(self->source_context_, r.data2, r.bytes2);
-      self->device_->Unlock(r);
-      self->played_bytes_.fetch_add(r.bytes1 + r.bytes2, std::memory_order_relaxed);
+      if (r.bytes1 > 0) r.bytes1 = source_(source_context_, r.data1, r.bytes1);
+      if (r.bytes2 > 0) r.bytes2 = source_(source_context_, r.data2, r.bytes2);
+      device_->Unlock(r);
+      played_bytes_.fetch_add(r.bytes1 + r.bytes2, std::memory_order_relaxed);
       // A full first region means the refill went on at the start of the buffer.
-      self->fill_position_ = r.bytes1 == locked1 ? r.bytes2 : fill + r.bytes1;
+      fill_position_ = r.bytes1 == locked1 ? r.bytes2 : fill + r.bytes1;
     }
   }
-  platform::AtomicExchange(self->busy_, 0);
+  platform::AtomicExchange(busy_, 0);
 }
 
 int32_t DirectSoundAudioRenderer::TogglePause() {
@@ -167,7 +169,13 @@ int32_t DirectSoundAudioRenderer::TogglePause() {
   } else {
     KillTimer();
     paused_ = true;
-    if (buffer_open_) device_->Stop();
+    // The tick restarts from the resume, so what the device played since the last one is refilled and
+    // counted now, once it stands still: a host that pauses again within a tick period would otherwise
+    // starve the clock while the device plays on through sound never refilled.
+    if (buffer_open_) {
+      device_->Stop();
+      Refill();
+    }
   }
   // The fill position and the played bytes stay: the clock stands still over a pause.
   return 0;

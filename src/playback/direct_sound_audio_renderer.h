@@ -61,6 +61,8 @@ class DirectSoundAudioRenderer final : public AudioRenderer {
  private:
   void KillTimer();
   bool SetTimer();
+  // Writes the source's sound over what the device played since the last refill and counts it.
+  void Refill();
 
   platform::SoundDeviceFactory devices_;
   std::shared_ptr<PlaybackClock> clock_;
@@ -69,7 +71,7 @@ class DirectSoundAudioRenderer final : public AudioRenderer {
   bool buffer_open_ = false;  // the looping buffer of device_ exists
   const WaveFormatEx* format_ = nullptr;
   uint32_t buffer_size_ = 0;
-  uint32_t fill_position_ = 0;             // written by the tick, Start and Prefill only
+  uint32_t fill_position_ = 0;             // written by the refills, Start and Prefill only
   std::atomic<uint32_t> played_bytes_{0};  // the clock: read by the pacing thread
   std::unique_ptr<PlaybackTimer> timer_;
   std::atomic<int32_t> busy_{0};  // 1 while a tick refills; swapped only

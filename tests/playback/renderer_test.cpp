@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "playback/playback.h"
+#include "support/manual_clock.h"
 #include "support/manual_sound_device.h"
 #include "support/host_window.h"
 
@@ -140,6 +141,33 @@ TEST_F(Renderer, StartQueuesAWholeBufferAndTheClockStandsStillOverAPause) {
     std::lock_guard<std::mutex> guard(sound->lock);
     EXPECT_FALSE(sound->open);
   }
+}
+
+// A host that pauses again before the tick that follows each resume: every pause counts what was
+// played, so the clock keeps up with the device and the ring is refilled before it comes round.
+TEST(RendererPauses, WithinATickPeriodTheClockKeepsUpWithTheDevice) {
+  auto sound = std::make_shared<ManualSound>();
+  auto clock = std::make_shared<vexlo::test::ManualClock>();
+  DirectSoundAudioRenderer renderer{ManualSoundFactory(sound), clock};
+  Counter counter;
+  const WaveFormatEx format = WaveFormatEx::Pcm16(8000, 1);  // 16 bytes a millisecond, a 32000-byte ring
+  ASSERT_EQ(renderer.Open(g_window.Handle(), &format), 0);
+  renderer.SetSource(&counter, &Counter::Fill);
+  ASSERT_EQ(renderer.Start(), 0);
+  // Three seconds in 10 ms steps, a pause and a resume after each: far past the ring's two seconds.
+  for (int step = 1; step <= 300; ++step) {
+    clock->Advance(10, [&] { sound->Consume(160); });
+    ASSERT_EQ(renderer.TogglePause(), 0);
+    ASSERT_EQ(renderer.GetPositionMs(), static_cast<uint32_t>(10 * step)) << "step " << step;
+    ASSERT_EQ(renderer.TogglePause(), 0);
+  }
+  // What was heard is the source's bytes in order: nothing played twice, nothing skipped.
+  const std::vector<uint8_t> heard = sound->Heard();
+  ASSERT_EQ(heard.size(), 48000u);
+  for (size_t i = 1; i < heard.size(); ++i) {
+    ASSERT_EQ(heard[i], heard[i - 1] == 255 ? 1 : heard[i - 1] + 1) << "at byte " << i;
+  }
+  EXPECT_EQ(renderer.Stop(), 0);
 }
 
 TEST_F(Renderer, SetVolumeReachesTheDeviceAsAttenuation) {

@@ -29,7 +29,8 @@ std::string Run(const std::string& command, int* status = nullptr);
 std::string Quote(const std::string& text);
 
 // The MD5 of each decoded picture as ffmpeg's framemd5 muxer lists it, in order, for `path` converted
-// to `pix_fmt` (an FFmpeg pixel format name). extra_input_args go before -i.
+// to `pix_fmt` (an FFmpeg pixel format name), from its first video stream. extra_output_args go after
+// the pixel format, before the framemd5 output (e.g. "-vf pp=fd").
 std::vector<std::string> FrameMd5s(const std::string& path, const std::string& pix_fmt,
                                    const std::string& extra_output_args = "");
 
