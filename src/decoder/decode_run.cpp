@@ -79,7 +79,8 @@ ResultCode DecoderImpl::DeliverRunPicture(double t, double frame_duration, bool*
     t = 0.0;
     *first_picture = false;
   }
-  if (converted == Ok && !params_.videoCallback(t, t + frame_duration, reader_.CurrentPicture())) return DeliveryRefused;
+  if (converted == Ok && !params_.videoCallback(t, t + frame_duration, reader_.CurrentPicture()))
+    return DeliveryRefused;
   return Ok;
 }
 
@@ -184,8 +185,10 @@ ResultCode DecoderImpl::DecodeImpl() {
     }
     // After the drains the end of the input still ends the run, unless a callback refused meanwhile.
     if (input_exhausted && status != DeliveryRefused) {
-      const bool video_left = reader_.HasVideo() && params_.decodeVideo != 0 && !video_done && reader_.VideoQueue().Count() > 0;
-      const bool audio_left = reader_.HasAudio() && params_.decodeAudio != 0 && !audio_done && reader_.AudioQueue().Count() > 0;
+      const bool video_left = reader_.HasVideo() && params_.decodeVideo != 0 && !video_done &&
+                              reader_.VideoQueue().Count() > 0;
+      const bool audio_left = reader_.HasAudio() && params_.decodeAudio != 0 && !audio_done &&
+                              reader_.AudioQueue().Count() > 0;
       if (!video_left && !audio_left) status = VideoEndReached;
     }
     // Both kinds past the end time end the run.

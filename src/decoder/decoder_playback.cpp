@@ -120,9 +120,8 @@ ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
     ResultCode r = ReadyCheck();
     if (r != Ok) return r;
     RefreshPlayback();
-    // Left open by the design: playback and a Decode run read the same streams, so Play is refused
-    // while a run is going (or paused). A run holds the streams for its whole length, so this is looked
-    // at again once they are had.
+    // Playback and a Decode run read the same streams, so Play is refused while a run is going (or
+    // paused). A run holds the streams for its whole length, so this is looked at again once they are had.
     auto refused_by_run = [&] {
       const int32_t state = state_;
       return state == Decoding || (state == Paused && !CurrentPlayer());

@@ -41,8 +41,7 @@ ff::FramePtr PaddedPicture(int width, int height) {
 
 }  // namespace
 
-bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixelFormat layout, int width,
-                       int height) {
+bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixelFormat layout, int width, int height) {
   // Planar 4:2:0 only, with heights in multiples of 4 as the filter's line pattern needs; any width.
   if (layout != AV_PIX_FMT_YUV420P || width <= 0 || height <= 0 || height % 4 != 0) return false;
   const bool padded = width % 16 != 0;
@@ -76,8 +75,7 @@ bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixe
       out_stride[p] = padded_out_->linesize[p];
     }
   }
-  pp_postprocess(in, in_stride, out, out_stride, FFALIGN(width, 8), height, nullptr, 0, mode_.get(), context_.get(),
-                 0);
+  pp_postprocess(in, in_stride, out, out_stride, FFALIGN(width, 8), height, nullptr, 0, mode_.get(), context_.get(), 0);
   if (padded) {
     av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(padded_out_->data),
                   padded_out_->linesize, AV_PIX_FMT_YUV420P, width, height);

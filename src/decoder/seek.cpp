@@ -11,11 +11,11 @@
 namespace vexlo {
 namespace {
 
-constexpr int64_t kKeyFrameWindowMs = 5000;  // a key frame this close to the target may start decoding
-constexpr int64_t kAnyPacketWindowMs = 3500; // any packet this close starts it
-constexpr int64_t kSeekLeadMs = 1000;        // the container lands on a key frame this far before
-constexpr int64_t kSeekLeadGrowth = 4;       // a landing past the target is tried again this much further back
-constexpr int kSeekAttempts = 4;             // 1 s, 4 s, 16 s before the target, then the start of the file
+constexpr int64_t kKeyFrameWindowMs = 5000;   // a key frame this close to the target may start decoding
+constexpr int64_t kAnyPacketWindowMs = 3500;  // any packet this close starts it
+constexpr int64_t kSeekLeadMs = 1000;         // the container lands on a key frame this far before
+constexpr int64_t kSeekLeadGrowth = 4;        // a landing past the target is tried again this much further back
+constexpr int kSeekAttempts = 4;              // 1 s, 4 s, 16 s before the target, then the start of the file
 // Unreferenced pictures are decoded again from this far before the target: enough for the decoder's
 // reordering and frame threads to be back in step before positions are compared.
 constexpr int64_t kSkipMarginMs = 500;

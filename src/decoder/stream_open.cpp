@@ -63,8 +63,8 @@ void StreamReader::ApplyCodecOptions(AVCodecContext* codec, int kind_flag) {
   platform::ClassicNumbers classic;  // values go from holder to context as text
   for (const auto& entry : options_.names) {
     const char* name = entry.first.c_str();
-    const AVOption* option =
-        av_opt_find(options_.codec.get(), name, nullptr, kind_flag | AV_OPT_FLAG_DECODING_PARAM, 0);
+    const AVOption* option = av_opt_find(options_.codec.get(), name, nullptr, kind_flag | AV_OPT_FLAG_DECODING_PARAM,
+                                         0);
     if (option == nullptr) continue;
     av_opt_set(codec, name, ReadOption(options_.codec.get(), name).c_str(), 0);
   }

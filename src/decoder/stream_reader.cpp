@@ -150,7 +150,7 @@ ResultCode StreamReader::StampHeadPacket(bool video) {
       video_count_.exact_ms = static_cast<double>(video_clock_);
       video_count_.anchor_pending = false;
     } else if (!video_count_.anchor_pending) {
-      // Left open: without a usable frame rate the clock stays where it is.
+      // Without a usable frame rate the clock stays where it is.
       const double rate = VideoFrameRate();
       if (rate > 0.0) video_count_.exact_ms += 1000.0 / rate;
       video_clock_ = ClampClock(video_count_.exact_ms);
@@ -578,6 +578,5 @@ bool StreamReader::SoundCanFollow(int64_t target_ms) const {
   return ClockAnchored(false) && !input_ended_ && !audio_drain_sent_ &&
          (audio_base_ == -1 || audio_clock_ <= target_ms);
 }
-
 
 }  // namespace vexlo

@@ -337,8 +337,8 @@ class StreamReader {
   // has a time of its own (a decoding time, else a presentation time) or a decoded picture with a time
   // anchors it again; until then packets without a time leave it alone and positions are not compared.
   struct ClockCount {
-    double exact_ms = 0.0;      // the clock before truncation
-    double step_ms = 0.0;       // sound: how long the packet stamped last lasts (decoded: its samples)
+    double exact_ms = 0.0;  // the clock before truncation
+    double step_ms = 0.0;   // sound: how long the packet stamped last lasts (decoded: its samples)
     bool anchor_pending = false;
     bool picture_origin_set = false;
     int64_t picture_origin_ms = 0;  // video: the first picture's presentation time, on the clock's scale
