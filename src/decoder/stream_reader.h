@@ -1,6 +1,5 @@
 // The Decoder's stream reader: the open file, its packet queues, the two decoders with their clocks, the
-// sound conversion and the output picture, with the parts they are built from (the packet ring, the
-// sound converter, the picture resizer). The Decoder drives it: seeking, the synchronous run and the
+// sound conversion and the output picture. The Decoder drives it: seeking, the synchronous run and the
 // playback feeds call it; it knows nothing of the Decoder's state machine or of playback.
 //
 // Threads: one thread at a time moves the reader (the Decoder's feed lock serialises its callers). The
@@ -9,7 +8,6 @@
 // position may be read from any thread.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,126 +19,11 @@
 #include "core/picture.h"
 #include "core/platform/platform.h"
 #include "decoder/deinterlacer.h"
+#include "decoder/packet_queue.h"
+#include "decoder/picture_resizer.h"
+#include "decoder/sound_converter.h"
 
 namespace vexlo {
-
-// A fixed ring of demultiplexed packets of one stream. Each slot holds an FFmpeg packet allocated once,
-// when the queue is made; packets are moved into the slots and always own their payloads there. No lock:
-// callers that share a queue between threads serialise every call, including the use of a record that
-// Front or PopFront gave them.
-class PacketQueue {
- public:
-  static constexpr int32_t kCapacity = 300;
-
-  PacketQueue();
-  ~PacketQueue();
-  PacketQueue(const PacketQueue&) = delete;
-  PacketQueue& operator=(const PacketQueue&) = delete;
-
-  int32_t Count() const { return count_; }
-  // The front packet, left in the queue; null when empty.
-  AVPacket* Front();
-  // Takes the front packet out. The record stays in its slot, readable until a later push writes that
-  // slot; the caller releases it with ReleasePacket or gives it back with PushFront.
-  AVPacket* PopFront();
-  // Takes the front packet out and releases it.
-  void DropFront();
-  // Appends a packet, made to own its payload first; the caller's record is left blank. A full queue
-  // releases its oldest packet to make room and answers true.
-  bool PushBack(AVPacket* packet);
-  // Puts a packet that owns its payload back at the front. A full queue refuses silently and the packet
-  // stays the caller's.
-  void PushFront(AVPacket* packet);
-  // Releases every held packet and empties the queue.
-  void Clear();
-
-  static void ReleasePacket(AVPacket* packet);
-
-  // Slot indices, for tests of the ring.
-  int32_t HeadIndex() const { return head_; }
-  int32_t TailIndex() const { return tail_; }
-  bool SlotInUse(int32_t index) const { return slots_[static_cast<size_t>(index)].in_use; }
-  const AVPacket* SlotPacket(int32_t index) const { return slots_[static_cast<size_t>(index)].packet.get(); }
-
- private:
-  struct PacketSlot {
-    bool in_use = false;
-    ff::PacketPtr packet;
-  };
-  static int32_t Next(int32_t i) { return i == kCapacity - 1 ? 0 : i + 1; }
-  static int32_t Prev(int32_t i) { return i == 0 ? kCapacity - 1 : i - 1; }
-
-  std::array<PacketSlot, kCapacity> slots_;
-  int32_t head_ = 0;
-  int32_t tail_ = 0;
-  int32_t count_ = 0;
-};
-
-// Decoded sound of any sample format, rate and channel layout into signed 16-bit interleaved sound at
-// one output rate and channel count, fixed when the stream is opened. The conversion follows the blocks:
-// one whose format differs from the last (a chained Ogg link at another rate, a decoder that changes its
-// layout mid-stream) gets a conversion of its own, after the samples the old one still held. Counts are
-// samples per channel. One thread at a time.
-class SoundConverter {
- public:
-  SoundConverter() = default;
-  ~SoundConverter();
-  SoundConverter(const SoundConverter&) = delete;
-  SoundConverter& operator=(const SoundConverter&) = delete;
-
-  // Fixes the output (rate 0: the first block's rate; one channel stays mono, any other count becomes
-  // stereo) and forgets any conversion made before.
-  void Open(int rate, int channels);
-  int Rate() const { return rate_; }
-  int Channels() const { return channels_; }
-  // Bytes of one sample of every channel in the output.
-  int BlockAlign() const { return 2 * channels_; }
-  // The most samples converting `frame` can give now, with what the conversion holds.
-  int64_t Bound(const AVFrame& frame) const;
-  // Converts `frame` into `out` (room for `room` samples); what does not fit stays held for TakeHeld.
-  // Returns the samples written; a frame that cannot be converted gives none.
-  int Convert(const AVFrame& frame, uint8_t* out, int room);
-  // Samples held back from a frame larger than the room, without ending the stream.
-  int TakeHeld(uint8_t* out, int room);
-  // The end of the stream: everything held, the resampler's delay too; call until it gives 0.
-  int Flush(uint8_t* out, int room);
-  // Drops the conversion and whatever it holds (after a seek); the output stays as opened.
-  void Reset();
-
- private:
-  bool Matches(const AVFrame& frame) const;
-  bool Remake(const AVFrame& frame);
-
-  ff::SwrPtr resampler_;
-  int source_format_ = -1;
-  int source_rate_ = 0;
-  AVChannelLayout source_layout_{};
-  int rate_ = 0;
-  int channels_ = 0;
-  bool flushing_ = false;
-};
-
-// Decoded pictures of another size than the record announces (a transport stream that changes
-// resolution, reduced-resolution decoding) scaled to the announced size in their own layout, since the
-// host's buffers are sized from the record. The scaler is made again whenever the size changes.
-class PictureResizer {
- public:
-  PictureResizer() = default;
-  PictureResizer(const PictureResizer&) = delete;
-  PictureResizer& operator=(const PictureResizer&) = delete;
-  // `frame` itself when it has the size; else its scaled copy, valid until the next call; null when it
-  // cannot be scaled.
-  const AVFrame* Fit(const AVFrame* frame, int width, int height);
-  void Reset();
-
- private:
-  bool Remake(const AVFrame& frame, int width, int height);
-  ff::SwsPtr scaler_;
-  ff::FramePtr resized_;
-  int source_width_ = 0;
-  int source_height_ = 0;
-  int source_format_ = -1;
-};
 
 // The options a host sets on a Decoder: two holders that are never opened and only keep the values,
 // and the names set, which every open carries into the container and the decoders. They outlive every
@@ -163,6 +46,8 @@ struct StreamChoice {
   int32_t* thread_count = nullptr;
 };
 
+// One Decoder's open streams. It lives as long as its Decoder and is opened and closed with it; the
+// de-interlacing switch and the chosen video entry's number outlast a Close.
 class StreamReader {
  public:
   static constexpr int32_t kAudioOffer = 192000;  // bytes every audio decode may produce
