@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "decoder/decoder.h"
 
@@ -16,6 +17,12 @@ constexpr int64_t kAnyPacketWindowMs = 3500;  // any packet this close starts it
 constexpr int64_t kSeekLeadMs = 1000;         // the container lands on a key frame this far before
 constexpr int64_t kSeekLeadGrowth = 4;        // a landing past the target is tried again this much further back
 constexpr int kSeekAttempts = 4;              // 1 s, 4 s, 16 s before the target, then the start of the file
+// Where the container's index knows a key frame this close before the target, the seek asks for this
+// point rather than the whole lead and lands on that key frame: the pictures are the same as from the
+// key frame before it, since decoding from there passes through this one. The margin leaves room for a
+// key frame shown a little after its index time (MP4 indexes decoding times) and for the sound
+// decoder's pre-roll.
+constexpr int64_t kIndexedLeadMs = 250;
 // Unreferenced pictures are decoded again from this far before the target: enough for the decoder's
 // reordering and frame threads to be back in step before positions are compared.
 constexpr int64_t kSkipMarginMs = 500;
@@ -76,7 +83,11 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
     ResultCode video_status = Ok;
     int64_t lead = kSeekLeadMs;
     int r = -1;
-    const int64_t first_low = target - kSeekLeadMs < base ? 0 : target - kSeekLeadMs;
+    int64_t first_low = target - kSeekLeadMs < base ? 0 : target - kSeekLeadMs;
+    if (video_part && target - kIndexedLeadMs > first_low) {
+      const std::optional<int64_t> key_ms = reader_.IndexedKeyFrameBefore(target - kIndexedLeadMs);
+      if (key_ms && *key_ms > first_low) first_low = target - kIndexedLeadMs;
+    }
     const bool forward = video_part && reader_.DecodesForwardSooner(picture_target, first_low) &&
                          (!audio_part || reader_.SoundCanFollow(sound_target));
     if (forward) {
@@ -85,7 +96,7 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
       video_status = AlignVideoForward(picture_target);
     }
     for (int attempt = 1; !forward; ++attempt) {
-      int64_t low = target - lead;
+      int64_t low = attempt == 1 ? first_low : target - lead;
       if (low < base) low = 0;
       r = reader_.SeekContainer(low);
       if (!video_part) break;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/codec_threads.h"
 #include "core/picture.h"
@@ -544,32 +545,46 @@ void StreamReader::ForgetSound() {
 // seek would land on a key frame at or before the packets the decoder has taken: from the key frame
 // before `low_ms` (as the container's index knows it) the seek would decode again what the decoder
 // has decoded already. The pictures decoded on are the same as those decoded from that key frame, so
-// the picture handed over is the same either way. The index is believed only where the container reads
-// it from the file (MP4, Matroska's cues, AVI's index): containers that find their way by reading time
-// stamps (MPEG-TS, MPEG-PS, Ogg) build theirs piecemeal as they read and seek, with gaps. And only
-// where it knows what lies at the seek point: an entry after it, or packets read past it, since
-// Matroska reads its cues at its first seek and until then knows only the key frames it has read.
-// Otherwise the seek goes as before.
+// the picture handed over is the same either way. Otherwise, or where the index is not to be believed
+// (IndexedKeyFrameBefore), the seek goes as before.
 bool StreamReader::DecodesForwardSooner(int64_t target_ms, int64_t low_ms) const {
   if (!HasVideo() || video_base_ == -1 || !ClockAnchored(true) || input_ended_ || video_drain_sent_) return false;
   if (audio_stamps_unreliable_ || target_ms <= PicturePosition() || last_video_read_ == AV_NOPTS_VALUE) return false;
-  constexpr int kPiecemealIndex = AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT | AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH;
-  if (format_context_->iformat == nullptr || (format_context_->iformat->flags & kPiecemealIndex) != 0) return false;
-  AVStream* stream = format_context_->streams[video_stream_index_];
-  const AVRational tb = stream->time_base;
-  const int entries = avformat_index_get_entries_count(stream);
-  if (tb.num <= 0 || tb.den <= 0 || entries <= 0) return false;
-  // The container's seek point is measured from the container's start, as SeekContainer gives it.
-  const int64_t low_ticks = av_rescale_q(std::max<int64_t>(low_ms, 0) * 1000, AV_TIME_BASE_Q, tb);
-  const int at = av_index_search_timestamp(stream, low_ticks, AVSEEK_FLAG_BACKWARD);
-  const AVIndexEntry* landing = at >= 0 ? avformat_index_get_entry(stream, at) : nullptr;
-  if (landing == nullptr || (landing->flags & AVINDEX_KEYFRAME) == 0 || landing->timestamp == AV_NOPTS_VALUE) {
-    return false;
-  }
-  if (at + 1 >= entries && low_ticks > last_video_read_) return false;
+  const std::optional<int64_t> landing_ms = IndexedKeyFrameBefore(low_ms);
   // Where the decoder stands: the packet stamped last, on the container's scale.
   const int64_t decoded_ms = video_clock_ + video_first_;
-  return TicksToMs(landing->timestamp, tb.num, tb.den) <= decoded_ms;
+  return landing_ms && *landing_ms <= decoded_ms;
+}
+
+// Whether the picture stream's index comes from the file (MP4, Matroska's cues, AVI's index) rather than
+// being built piecemeal from the time stamps read so far (MPEG-TS, MPEG-PS, Ogg), which leaves gaps.
+bool StreamReader::IndexIsTheFiles() const {
+  constexpr int kPiecemealIndex = AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT | AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH;
+  return format_context_ && format_context_->iformat != nullptr &&
+         (format_context_->iformat->flags & kPiecemealIndex) == 0 &&
+         avformat_index_get_entries_count(format_context_->streams[video_stream_index_]) > 0;
+}
+
+// The index time of the last key frame at or before `ms` (both on the container's scale, as
+// SeekContainer takes it), where the index is believed and knows what lies past `ms` too: an entry
+// after it, or packets read past it, since Matroska reads its cues at its first seek and until then
+// knows only the key frames it has read.
+std::optional<int64_t> StreamReader::IndexedKeyFrameBefore(int64_t ms) const {
+  if (!HasVideo() || !IndexIsTheFiles()) return std::nullopt;
+  AVStream* stream = format_context_->streams[video_stream_index_];
+  const AVRational tb = stream->time_base;
+  if (tb.num <= 0 || tb.den <= 0) return std::nullopt;
+  const int64_t ticks = av_rescale_q(std::max<int64_t>(ms, 0) * 1000, AV_TIME_BASE_Q, tb);
+  const int entries = avformat_index_get_entries_count(stream);
+  const int at = av_index_search_timestamp(stream, ticks, AVSEEK_FLAG_BACKWARD);
+  if (at < 0 || (at + 1 >= entries && (last_video_read_ == AV_NOPTS_VALUE || ticks > last_video_read_))) {
+    return std::nullopt;
+  }
+  const AVIndexEntry* entry = avformat_index_get_entry(stream, at);
+  if (entry == nullptr || (entry->flags & AVINDEX_KEYFRAME) == 0 || entry->timestamp == AV_NOPTS_VALUE) {
+    return std::nullopt;
+  }
+  return TicksToMs(entry->timestamp, tb.num, tb.den);
 }
 
 // Sound follows a forward seek when it has not been decoded past the target already (playback reads

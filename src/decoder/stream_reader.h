@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "convert/convert.h"
@@ -121,6 +122,7 @@ class StreamReader {
   int SeekContainer(int64_t low_ms);
   void ForgetSound();
   bool DecodesForwardSooner(int64_t target_ms, int64_t low_ms) const;
+  std::optional<int64_t> IndexedKeyFrameBefore(int64_t ms) const;
   bool SoundCanFollow(int64_t target_ms) const;
 
   // --- the output picture (stream_reader.cpp); guarded by Lock()
@@ -156,6 +158,7 @@ class StreamReader {
   }
 
  private:
+  bool IndexIsTheFiles() const;
   void ResetClocks();
   void PublishPosition() { position_ms_.store(HasVideo() ? video_clock_ : audio_clock_, std::memory_order_relaxed); }
   void AnchorFromPicture();
