@@ -1,7 +1,7 @@
 // Decoded pictures of another size than the record announces, scaled to that size in their own layout
 // before the output conversion.
 #include "convert/convert.h"
-#include "decoder/decoder.h"
+#include "decoder/picture_resizer.h"
 
 namespace vexlo {
 

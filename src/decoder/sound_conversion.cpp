@@ -2,7 +2,7 @@
 // rate and channel count fixed when the stream was opened.
 #include <climits>
 
-#include "decoder/decoder.h"
+#include "decoder/sound_converter.h"
 
 namespace vexlo {
 namespace {

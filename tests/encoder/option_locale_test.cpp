@@ -69,7 +69,7 @@ TEST(OptionLocale, DecoderReadsDecimalsWithADot) {
   // A decimal FFmpeg parses: refused as no number, were "0.5" read with a comma.
   ASSERT_EQ(d.SetOption("qcomp", "0.5"), Ok);
   ASSERT_EQ(d.Open(), Ok);
-  EXPECT_FLOAT_EQ(d.VideoCodec()->qcompress, 0.5f);
+  EXPECT_FLOAT_EQ(d.Reader().VideoCodec()->qcompress, 0.5f);
 }
 
 }  // namespace

@@ -349,7 +349,7 @@ const BadCall kBadCalls[] = {
        EXPECT_EQ(d.SetDecodeParams(&params), Ok);
        const ResultCode r = d.SetOption("threads", "100000");
        EXPECT_EQ(d.Open(), Ok);
-       EXPECT_LE(d.VideoCodec()->thread_count, kMaxCodecThreads);
+       EXPECT_LE(d.Reader().VideoCodec()->thread_count, kMaxCodecThreads);
        EXPECT_EQ(d.Decode(), VideoEndReached);
        return r;
      },
