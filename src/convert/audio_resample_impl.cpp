@@ -15,8 +15,8 @@ ff::SwrPtr MakeSoundConverter(int32_t input_channels, int32_t input_rate, int32_
   av_channel_layout_default(&in_layout, input_channels);
   av_channel_layout_default(&out_layout, output_channels);
   SwrContext* swr = nullptr;
-  const int rc = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, output_rate, &in_layout,
-                                     AV_SAMPLE_FMT_S16, input_rate, 0, nullptr);
+  const int rc = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, output_rate, &in_layout, AV_SAMPLE_FMT_S16,
+                                     input_rate, 0, nullptr);
   av_channel_layout_uninit(&in_layout);
   av_channel_layout_uninit(&out_layout);
   if (rc < 0 || swr == nullptr) return nullptr;
@@ -45,8 +45,7 @@ bool VEXLO_CALL AudioResampleImpl::Init(int32_t input_channels, int32_t input_ra
     resampler_.reset();
     // Counts or rates of 0 or less would make the ratio and the frame count meaningless.
     if (input_channels <= 0 || input_rate <= 0 || output_channels <= 0 || output_rate <= 0) return false;
-    ratio_ = (static_cast<double>(input_channels) / output_channels) *
-             (static_cast<double>(input_rate) / output_rate);
+    ratio_ = (static_cast<double>(input_channels) / output_channels) * (static_cast<double>(input_rate) / output_rate);
     if (input_channels == output_channels && input_rate == output_rate) return ready_ = true;
 
     ff::SwrPtr made = MakeSoundConverter(input_channels, input_rate, output_channels, output_rate);

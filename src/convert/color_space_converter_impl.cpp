@@ -59,7 +59,8 @@ void ExtendRowEnds(AVFrame* picture, int height) {
     const int rows = chroma ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
     for (int y = 0; y < rows; ++y) {
       uint8_t* row = picture->data[p] + static_cast<ptrdiff_t>(y) * picture->linesize[p];
-      for (int at = bytes; at + unit <= picture->linesize[p]; at += unit) std::memcpy(row + at, row + bytes - unit, unit);
+      for (int at = bytes; at + unit <= picture->linesize[p]; at += unit)
+        std::memcpy(row + at, row + bytes - unit, unit);
     }
   }
 }
@@ -148,8 +149,7 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
 }
 
 bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source,
-                                              AVPixelFormat destination, int colorspace, int range,
-                                              int threads) {
+                                              AVPixelFormat destination, int colorspace, int range, int threads) {
   return Guarded(false, [&] {
     if (!BeginSetUp(width, height, source, destination)) return false;
     decoded_source_ = true;
@@ -187,12 +187,11 @@ bool ColorSpaceConverterImpl::MakeDecodedPictureScaler(int colorspace, int range
   if (colorspace != AVCOL_SPC_UNSPECIFIED || range != AVCOL_RANGE_UNSPECIFIED) {
     int *inv_table = nullptr, *table = nullptr;
     int src_full = 0, dst_full = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(sws, &inv_table, &src_full, &table, &dst_full, &brightness, &contrast,
-                                 &saturation) >= 0) {
+    if (sws_getColorspaceDetails(sws, &inv_table, &src_full, &table, &dst_full, &brightness, &contrast, &saturation) >=
+        0) {
       const int* coefficients = sws_getCoefficients(colorspace);
       if (range != AVCOL_RANGE_UNSPECIFIED) src_full = range == AVCOL_RANGE_JPEG ? 1 : 0;
-      sws_setColorspaceDetails(sws, coefficients, src_full, coefficients, dst_full, brightness, contrast,
-                               saturation);
+      sws_setColorspaceDetails(sws, coefficients, src_full, coefficients, dst_full, brightness, contrast, saturation);
     }
   }
   working_ = MakeStagingPicture(destination_layout_, width_, height_);
@@ -227,8 +226,8 @@ bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameDa
     if (!ready_ || !decoded_source_ || frame == nullptr || destination == nullptr) return false;
     if (frame->width != width_ || frame->height != height_ || frame->format != source_layout_) return false;
     if (!scaler_) {
-      av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(frame->data),
-                    frame->linesize, destination_layout_, width_, height_);
+      av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(frame->data), frame->linesize,
+                    destination_layout_, width_, height_);
       if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
         FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
       }
@@ -242,8 +241,8 @@ bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameDa
         direct_.reset(av_frame_alloc());
         if (!direct_) return false;
         const int size = av_image_get_buffer_size(destination_layout_, width_, height_, 1);
-        direct_->buf[0] = av_buffer_create(destination->data[0], static_cast<size_t>(size),
-                                           [](void*, uint8_t*) {}, nullptr, 0);
+        direct_->buf[0] = av_buffer_create(
+            destination->data[0], static_cast<size_t>(size), [](void*, uint8_t*) {}, nullptr, 0);
         if (direct_->buf[0] == nullptr) {
           direct_.reset();
           return false;
@@ -293,8 +292,8 @@ int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {
 
 bool ColorSpaceConverterImpl::Scale(const VFrameData& in, const VFrameData& out) {
   // In, convert, out: see the staging pictures in the class.
-  av_image_copy(staged_source_->data, staged_source_->linesize, const_cast<const uint8_t**>(in.data),
-                in.linesize, source_layout_, width_, height_);
+  av_image_copy(staged_source_->data, staged_source_->linesize, const_cast<const uint8_t**>(in.data), in.linesize,
+                source_layout_, width_, height_);
   ExtendRowEnds(staged_source_.get(), height_);
   if (sws_scale(scaler_.get(), staged_source_->data, staged_source_->linesize, 0, height_, working_->data,
                 working_->linesize) < 0) {

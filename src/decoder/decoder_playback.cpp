@@ -116,83 +116,85 @@ bool DecoderImpl::PresentedPosition(double* seconds) const {
 }
 
 ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
-  return CallingHost<ResultCode>([&] { return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
-    ResultCode r = ReadyCheck();
-    if (r != Ok) return r;
-    RefreshPlayback();
-    // Playback and a Decode run read the same streams, so Play is refused while a run is going (or
-    // paused). A run holds the streams for its whole length, so this is looked at again once they are had.
-    auto refused_by_run = [&] {
-      const int32_t state = state_;
-      return state == Decoding || (state == Paused && !CurrentPlayer());
-    };
-    if (refused_by_run()) return NotInitialized;
-    // Stopped until the new player is in place, so that a failure from here on (memory) leaves no state
-    // of a playback that no longer exists.
-    if (CurrentPlayer()) state_ = Stopped;
-    StreamsHold streams(*this);
-    if (refused_by_run()) return NotInitialized;
-    if (!reader_.IsOpen()) return NotInitialized;
-    if (!players_) return NotInitialized;
-    // Positioned before the player is made: a seek may close and reopen the file. The position is that
-    // of the last picture handed to the host, so the first picture played is the one after it. A
-    // position of 0 is sought too once the sound has been read: the sound feed runs two seconds ahead of
-    // the pictures, so a playback stopped within its first picture would otherwise start the next one
-    // with the sound that far ahead.
-    double offset = 0.0;
-    const bool resumes_after_picture = has_presented_ && reader_.HasVideo();
-    GetPosition(&offset);
-    if (offset != 0.0 || (reader_.HasAudio() && reader_.AudioClock() > 0)) SeekToSeconds(offset);
-    if (!reader_.IsOpen()) return NotInitialized;
-    // The seek lands within a picture of the target, on either side of it.
-    resume_after_ms_ = resumes_after_picture ? std::llround(offset * 1000.0) : -1;
-    play_offset_ = offset;
-    KeepPresented(offset);
-    PlayerSetup setup;
-    setup.window = window;
-    StreamDescription& description = setup.description;
-    // Only streams that take part are played: a stream the host does not decode is not waited for.
-    description.has_video = media_info_.hasVideo != 0 && reader_.HasVideo() && params_.decodeVideo != 0;
-    description.has_audio = media_info_.hasAudio != 0 && reader_.HasAudio() && params_.decodeAudio != 0;
-    if (description.has_video) {
-      description.frame_rate = VideoEntry().frameRate;
-      description.picture_size = static_cast<uint32_t>(reader_.PictureBytes());
-    }
-    if (description.has_audio) {
-      description.sample_rate =
-          reader_.AudioSampleRate() > 0 ? reader_.AudioSampleRate() : media_info_.audio[selected_audio_].sampleRate;
-      description.channels = static_cast<int16_t>(reader_.AudioChannels());
-    } else {
-      description.sample_rate = 44100;
-      description.channels = 0;
-    }
-    auto feed = std::make_shared<Feed>(feed_gate_, this);
-    setup.feed = feed;
-    setup.picture_callback = params_.videoCallback;
-    std::shared_ptr<Player> player = players_(setup);
-    if (!player) {
-      feed->Revoke();
-      return MemoryError;
-    }
-    // Playback starts even when the host refuses the description.
-    if (params_.infoCallback != nullptr && !params_.infoCallback(&media_info_)) r = InfoRefused;
-    if (destroy_requested_) {  // freed from the callback: nothing starts
-      feed->Revoke();
+  return CallingHost<ResultCode>([&] {
+    return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
+      ResultCode r = ReadyCheck();
+      if (r != Ok) return r;
+      RefreshPlayback();
+      // Playback and a Decode run read the same streams, so Play is refused while a run is going (or
+      // paused). A run holds the streams for its whole length, so this is looked at again once they are had.
+      auto refused_by_run = [&] {
+        const int32_t state = state_;
+        return state == Decoding || (state == Paused && !CurrentPlayer());
+      };
+      if (refused_by_run()) return NotInitialized;
+      // Stopped until the new player is in place, so that a failure from here on (memory) leaves no state
+      // of a playback that no longer exists.
+      if (CurrentPlayer()) state_ = Stopped;
+      StreamsHold streams(*this);
+      if (refused_by_run()) return NotInitialized;
+      if (!reader_.IsOpen()) return NotInitialized;
+      if (!players_) return NotInitialized;
+      // Positioned before the player is made: a seek may close and reopen the file. The position is that
+      // of the last picture handed to the host, so the first picture played is the one after it. A
+      // position of 0 is sought too once the sound has been read: the sound feed runs two seconds ahead of
+      // the pictures, so a playback stopped within its first picture would otherwise start the next one
+      // with the sound that far ahead.
+      double offset = 0.0;
+      const bool resumes_after_picture = has_presented_ && reader_.HasVideo();
+      GetPosition(&offset);
+      if (offset != 0.0 || (reader_.HasAudio() && reader_.AudioClock() > 0)) SeekToSeconds(offset);
+      if (!reader_.IsOpen()) return NotInitialized;
+      // The seek lands within a picture of the target, on either side of it.
+      resume_after_ms_ = resumes_after_picture ? std::llround(offset * 1000.0) : -1;
+      play_offset_ = offset;
+      KeepPresented(offset);
+      PlayerSetup setup;
+      setup.window = window;
+      StreamDescription& description = setup.description;
+      // Only streams that take part are played: a stream the host does not decode is not waited for.
+      description.has_video = media_info_.hasVideo != 0 && reader_.HasVideo() && params_.decodeVideo != 0;
+      description.has_audio = media_info_.hasAudio != 0 && reader_.HasAudio() && params_.decodeAudio != 0;
+      if (description.has_video) {
+        description.frame_rate = VideoEntry().frameRate;
+        description.picture_size = static_cast<uint32_t>(reader_.PictureBytes());
+      }
+      if (description.has_audio) {
+        description.sample_rate = reader_.AudioSampleRate() > 0 ? reader_.AudioSampleRate()
+                                                                : media_info_.audio[selected_audio_].sampleRate;
+        description.channels = static_cast<int16_t>(reader_.AudioChannels());
+      } else {
+        description.sample_rate = 44100;
+        description.channels = 0;
+      }
+      auto feed = std::make_shared<Feed>(feed_gate_, this);
+      setup.feed = feed;
+      setup.picture_callback = params_.videoCallback;
+      std::shared_ptr<Player> player = players_(setup);
+      if (!player) {
+        feed->Revoke();
+        return MemoryError;
+      }
+      // Playback starts even when the host refuses the description.
+      if (params_.infoCallback != nullptr && !params_.infoCallback(&media_info_)) r = InfoRefused;
+      if (destroy_requested_) {  // freed from the callback: nothing starts
+        feed->Revoke();
+        return r;
+      }
+      // The state and the player are in place before the pacing thread can call the host, whose handlers
+      // may look at them. The player is started under the feed lock, so that no other operation can move
+      // the streams under it first; it is new, so none of its locks can be held elsewhere yet.
+      {
+        platform::MutexLock guard(engine_lock_);
+        player_ = player;
+        feed_ = feed;
+      }
+      state_ = Playing;
+      play_param_ = window;
+      player->Start();
       return r;
-    }
-    // The state and the player are in place before the pacing thread can call the host, whose handlers
-    // may look at them. The player is started under the feed lock, so that no other operation can move
-    // the streams under it first; it is new, so none of its locks can be held elsewhere yet.
-    {
-      platform::MutexLock guard(engine_lock_);
-      player_ = player;
-      feed_ = feed;
-    }
-    state_ = Playing;
-    play_param_ = window;
-    player->Start();
-    return r;
-  }); });
+    });
+  });
 }
 
 // A player that is not running has ended (a paused one still runs); Paused with such a player comes

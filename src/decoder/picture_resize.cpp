@@ -56,7 +56,8 @@ const AVFrame* PictureResizer::Fit(const AVFrame* frame, int width, int height) 
                     source_format_ == frame->format && resized_->width == width && resized_->height == height;
   if (!same && !Remake(*frame, width, height)) return nullptr;
   if (av_frame_make_writable(resized_.get()) < 0) return nullptr;
-  if (sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, resized_->data, resized_->linesize) < 0) {
+  if (sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, resized_->data, resized_->linesize) <
+      0) {
     return nullptr;
   }
   av_frame_copy_props(resized_.get(), frame);

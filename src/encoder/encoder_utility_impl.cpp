@@ -237,8 +237,8 @@ bool EncoderUtilityImpl::FitPicture(VFrameData* source) {
       if (crops_on_ && !MakeView(*source, source_layout_, crop_top_, crop_left_, &input)) ok = false;
       if (ok && borders_on_ && !MakeView(*output_, OutputLayout(), pad_top_, pad_left_, &output)) ok = false;
       if (ok) {
-        sws_scale(scaler_.get(), input.data, input.linesize, 0, source_height_ - crop_top_ - crop_bottom_,
-                  output.data, output.linesize);
+        sws_scale(scaler_.get(), input.data, input.linesize, 0, source_height_ - crop_top_ - crop_bottom_, output.data,
+                  output.linesize);
         if (borders_on_) PaintBorders();
       }
     } else {
@@ -259,7 +259,9 @@ void EncoderUtilityImpl::PaintBorders() {
   const int32_t h = GetOutputHeight();
   if (desc->comp[0].depth > 8) {
     // Deeper layouts: FFmpeg's own black (the same colour, in limited range) on border views.
-    struct Rect { int32_t x, y, w, h; };
+    struct Rect {
+      int32_t x, y, w, h;
+    };
     const Rect rects[4] = {{0, 0, w, pad_top_},
                            {0, h - pad_bottom_, w, pad_bottom_},
                            {0, pad_top_, pad_left_, scaled_height_},
@@ -309,8 +311,8 @@ bool EncoderUtilityImpl::FitBuffer(uint8_t* source) {
   return Guarded(false, [&] {
     if (source == nullptr || output_ == nullptr) return false;
     VFrameData picture{};
-    if (av_image_fill_arrays(picture.data, picture.linesize, source, source_layout_, source_width_, source_height_,
-                             1) < 0) {
+    if (av_image_fill_arrays(picture.data, picture.linesize, source, source_layout_, source_width_, source_height_, 1) <
+        0) {
       return false;
     }
     return FitPicture(&picture);

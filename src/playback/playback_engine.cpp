@@ -76,11 +76,9 @@ void PlaybackEngine::SetFeed(std::shared_ptr<PlaybackFeed> feed) {
   if (!feed_) return;
   SetAudioSource([](void* f, uint8_t* destination) { return static_cast<PlaybackFeed*>(f)->FeedSound(destination); },
                  feed_.get());
-  SetFrameSource(
-      [](void* f, uint8_t* destination, double* time) {
-        return static_cast<PlaybackFeed*>(f)->FeedPicture(destination, time);
-      },
-      feed_.get());
+  SetFrameSource([](void* f, uint8_t* destination,
+                    double* time) { return static_cast<PlaybackFeed*>(f)->FeedPicture(destination, time); },
+                 feed_.get());
 }
 
 void PlaybackEngine::SetPictureCallback(VideoCallback callback) { picture_callback_ = callback; }

@@ -60,8 +60,9 @@ TEST(DecoderOptions, DeinterlaceSwitchAndPackedLayoutFallback) {
 }
 
 TEST(DecoderOptions, DeinterlacedPlanarPicturesDifferFromPlainOnes) {
-  const std::string path = Fixture("open_interlaced.mpg",
-                                   "-f lavfi -i testsrc2=size=96x64:rate=25:duration=0.4 -vf tinterlace=4 -c:v mpeg2video -flags +ilme+ildct");
+  const std::string path = Fixture(
+      "open_interlaced.mpg",
+      "-f lavfi -i testsrc2=size=96x64:rate=25:duration=0.4 -vf tinterlace=4 -c:v mpeg2video -flags +ilme+ildct");
   auto plain = Make(path);
   auto filtered = Make(path);
   filtered->SetOption("do_deinterlace", "1");
@@ -127,8 +128,9 @@ TEST(DecoderOpen, SelectionByNumberReopens) {
 }
 
 TEST(DecoderOpen, MjpegForcesOneThreadForGood) {
-  auto d = Make(Fixture("open_mjpeg_pcm.avi",
-                        "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -f lavfi -i sine=duration=0.4 -c:v mjpeg -c:a pcm_s16le"));
+  auto d = Make(Fixture(
+      "open_mjpeg_pcm.avi",
+      "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -f lavfi -i sine=duration=0.4 -c:v mjpeg -c:a pcm_s16le"));
   EXPECT_EQ(d->ThreadCount(), 2);
   ASSERT_EQ(d->Open(), Ok);
   EXPECT_EQ(d->ThreadCount(), 1);

@@ -146,7 +146,8 @@ TEST(SeekNearness, ToleranceFollowsTheStreams) {
   ASSERT_EQ(video.Open(), Ok);
   EXPECT_TRUE(video.Reader().IsNearPosition(1000, 1030));
   EXPECT_FALSE(video.Reader().IsNearPosition(1000, 1050));
-  DecoderImpl sound(test::Fixture("seek_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=3 -ac 2 -c:a pcm_s16le").c_str());
+  DecoderImpl sound(
+      test::Fixture("seek_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=3 -ac 2 -c:a pcm_s16le").c_str());
   sound.SetDecodeParams(&p);
   ASSERT_EQ(sound.Open(), Ok);
   EXPECT_TRUE(sound.Reader().IsNearPosition(1000, 1000));
@@ -156,7 +157,8 @@ TEST(SeekNearness, ToleranceFollowsTheStreams) {
 // A file without pictures seeks by scanning its sound: no picture callback, the position near the target,
 // forward and backward.
 TEST(SeekSound, AudioOnlyFileScans) {
-  DecoderImpl d(test::Fixture("seek_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=3 -ac 2 -c:a pcm_s16le").c_str());
+  DecoderImpl d(
+      test::Fixture("seek_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=3 -ac 2 -c:a pcm_s16le").c_str());
   DecodeParams p = Collector::Params(PixelI420);
   d.SetDecodeParams(&p);
   Collector::Reset(PixelI420, 0, 0);
@@ -172,7 +174,9 @@ TEST(SeekSound, AudioOnlyFileScans) {
 
 // A video file that has no sound while sound is asked for: seeking works and does not read to the end.
 TEST(SeekVideoOnly, SoundAskedForButAbsent) {
-  DecoderImpl d(test::Fixture("seek_video_only.avi", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=6 -c:v mpeg4 -g 25").c_str());
+  DecoderImpl d(
+      test::Fixture("seek_video_only.avi", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=6 -c:v mpeg4 -g 25")
+          .c_str());
   DecodeParams p = Collector::Params(PixelI420);
   d.SetDecodeParams(&p);
   Collector::Reset(PixelI420, 64, 48);

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "encode_support.h"
-#include "feed_encoder.h"
 #include "encoder/encoder.h"
+#include "feed_encoder.h"
 
 namespace vexlo {
 namespace {
@@ -14,7 +14,6 @@ using test::DecodeSound;
 using test::Feed;
 using test::OutputPath;
 using test::ProbeStream;
-
 
 // ---------------------------------------------------------------------------------------------------------
 // Threads.

@@ -118,9 +118,8 @@ class ManualSoundDevice final : public vexlo::platform::SoundDevice {
 };
 
 inline vexlo::platform::SoundDeviceFactory ManualSoundFactory(const std::shared_ptr<ManualSound>& state) {
-  return [state]() -> std::unique_ptr<vexlo::platform::SoundDevice> {
-    return std::make_unique<ManualSoundDevice>(state);
-  };
+  return
+      [state]() -> std::unique_ptr<vexlo::platform::SoundDevice> { return std::make_unique<ManualSoundDevice>(state); };
 }
 
 }  // namespace vexlo::test

@@ -48,8 +48,8 @@ void Help(std::FILE* out) {
 int Encode(const Args& args) {
   const char* const kName = "encode";
   if (args.positionals.size() != 1) {
-    return UsageError(kName, args.positionals.empty() ? "give the output file"
-                                                      : "unexpected argument " + args.positionals[1]);
+    return UsageError(kName,
+                      args.positionals.empty() ? "give the output file" : "unexpected argument " + args.positionals[1]);
   }
   const std::string out = args.positionals[0];
   EncodeSettings settings;
@@ -102,7 +102,8 @@ int Encode(const Args& args) {
   progress.Done();
   if (failed != Ok) return Failure(kName, out + ": encoding failed: " + ResultText(failed));
   if (setup.video) {
-    std::printf("%s: %d pictures %dx%d at %.3f fps, %lld bytes encoded\n", out.c_str(), pictures, width, height, fps, static_cast<long long>(enc->GetBytesEncoded()));
+    std::printf("%s: %d pictures %dx%d at %.3f fps, %lld bytes encoded\n", out.c_str(), pictures, width, height, fps,
+                static_cast<long long>(enc->GetBytesEncoded()));
   } else {
     std::printf("%s: %.2f s of sound, %lld bytes encoded\n", out.c_str(), seconds,
                 static_cast<long long>(enc->GetBytesEncoded()));

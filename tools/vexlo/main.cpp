@@ -52,8 +52,7 @@ bool IsHelp(const std::string& a) { return a == "--help" || a == "-h"; }
 
 }  // namespace
 
-Command::Command(const char* name, const char* summary, std::vector<FlagSpec> flags, HelpPrinter help,
-                 Entry entry) {
+Command::Command(const char* name, const char* summary, std::vector<FlagSpec> flags, HelpPrinter help, Entry entry) {
   Registry()[name] = {summary, std::move(flags), help, entry};
 }
 
