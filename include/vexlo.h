@@ -92,12 +92,15 @@ static inline bool IsError(ResultCode code) { return code != 0; }
 /* The fixed text of codes 0 to 18. Any other code, the Decoder's 19 to 24 included, has no text and
  * gives a null pointer. */
 static inline const char* ResultMessage(ResultCode code) {
+  /* Four texts a row, in code order. */
+  /* clang-format off */
   static const char* const kTexts[19] = {
       "Ok",                    "Codec generic error",   "Format is not supported", "No video stream found",
       "Codec unsupported",     "Video end reached",     "Frame action error",      "Decoder generic error",
       "Encoder generic error", "Frame buffer is empty", "Memory error",            "Not initialized",
       "Generic error",         "File open error",       "Incorrect arguments",     "Already initialized",
       "File write error",      "No media stream found", "No frame"};
+  /* clang-format on */
   return (code >= 0 && code <= 18) ? kTexts[code] : NULL;
 }
 
@@ -213,6 +216,8 @@ typedef HostWindow* HostWindowHandle;
 
 enum { VEXLO_CONST(PlaybackEndMessage) = 1026 }; /* WM_USER + 2 */
 
+/* The slots in their order, numbered as hosts count them. */
+/* clang-format off */
 #ifdef __cplusplus
 #define VEXLO_SLOT(ret, name, ...) virtual ret VEXLO_CALL name(__VA_ARGS__) = 0
 #define VEXLO_SLOT0(ret, name) virtual ret VEXLO_CALL name() = 0
@@ -343,6 +348,7 @@ VEXLO_INTERFACE_BEGIN(AudioResample)
   VEXLO_SLOT0(int32_t, GetOutputRate);                             /* 4 */
 VEXLO_INTERFACE_END(AudioResample);
 #undef VEXLO_SELF
+/* clang-format on */
 
 #undef VEXLO_SLOT
 #undef VEXLO_SLOT0
@@ -354,6 +360,8 @@ VEXLO_INTERFACE_END(AudioResample);
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* Each export with its ordinal. */
+/* clang-format off */
 VEXLO_API Encoder* VEXLO_CALL CreateEncoder(const char* file_name);                 /* 10 */
 VEXLO_API void VEXLO_CALL FreeEncoder(Encoder* encoder);                            /* 20 */
 VEXLO_API EncoderUtility* VEXLO_CALL CreateEncoderUtility(void);                    /* 30 */
@@ -379,6 +387,7 @@ VEXLO_API int32_t VEXLO_CALL CopyVFrameData(VFrameData* source, VFrameData* dest
                                             int32_t width, int32_t height);                           /* 120 */
 VEXLO_API AudioResample* VEXLO_CALL CreateAudioResample(void);                      /* 130 */
 VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample);               /* 140 */
+/* clang-format on */
 #ifdef __cplusplus
 }
 #endif
@@ -394,8 +403,7 @@ VEXLO_API void VEXLO_CALL FreeAudioResample(AudioResample* resample);           
  * does the same, with a name of its own for each line. */
 #define VEXLO_STATIC_ASSERT_NAME2(line) vexlo_static_assert_##line
 #define VEXLO_STATIC_ASSERT_NAME(line) VEXLO_STATIC_ASSERT_NAME2(line)
-#define VEXLO_STATIC_ASSERT(cond, text) \
-  typedef char VEXLO_STATIC_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
+#define VEXLO_STATIC_ASSERT(cond, text) typedef char VEXLO_STATIC_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
 #endif
 VEXLO_STATIC_ASSERT(sizeof(MediaVideoEntry) == 56, "video entry is 56 bytes");
 VEXLO_STATIC_ASSERT(sizeof(MediaAudioEntry) == 40, "audio entry is 40 bytes");

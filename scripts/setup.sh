@@ -12,6 +12,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   locales  # the locale sources from which a test makes a locale with a decimal comma
   clang libclang-rt-14-dev   # the fuzz targets (libFuzzer and clang's sanitizer runtimes)
+  clang-tidy clang-format   # scripts/tidy.sh and the house style in .clang-format
 )
 
 missing=()

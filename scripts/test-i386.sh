@@ -20,7 +20,8 @@ if [ ! -x "$oracle/usr/bin/ffmpeg" ]; then
 fi
 "$oracle/usr/bin/ffmpeg" -hide_banner -version >/dev/null  # its libraries are the :i386 ones installed
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release --toolchain "$PWD/cmake/toolchains/i386-linux-gnu.cmake" \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXLO_WERROR=ON \
+  --toolchain "$PWD/cmake/toolchains/i386-linux-gnu.cmake" \
   -DVEXLO_ORACLE_DIR="$oracle/usr/bin" >/dev/null
 cmake --build "$build" -j "$jobs"
 file -L "$build/libvexlo.so" | grep -q 'ELF 32-bit' || { echo "test-i386: not a 32-bit library" >&2; exit 1; }

@@ -22,7 +22,7 @@ source scripts/wine-env.sh "$build/wine-env"
 trap wine_env_stop EXIT
 wine_env_start
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXLO_WERROR=ON \
   --toolchain "$PWD/cmake/toolchains/i686-w64-mingw32.cmake" -DVEXLO_WIN32_PREFIX="$ffmpeg" >/dev/null
 cmake --build "$build" -j "$jobs"
 status=0

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the tests of threaded code (label "threads") under ThreadSanitizer, then the
-# whole suite twice: a Release build, and a Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer; then a minute of each fuzz target. Then the 32-bit targets: the whole
-# suite on i386 Linux, and on 32-bit Windows under wine (with FFmpeg cross-built for it first). Fails on
-# the first failing step.
+# Sets up, builds with every compiler warning an error, and runs the tests of threaded code (label
+# "threads") under ThreadSanitizer, then the whole suite twice: a Release build, and a Debug build with
+# AddressSanitizer and UndefinedBehaviorSanitizer; then a minute of each fuzz target. Then the 32-bit
+# targets: the whole suite on i386 Linux, and on 32-bit Windows under wine (with FFmpeg cross-built for
+# it first). Fails on the first failing step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,7 +13,7 @@ run_suite() {
   local dir=$1; shift
   local select=()
   if [ "${1:-}" = "--label" ]; then select=(-L "$2"); shift 2; fi
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DVEXLO_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "${select[@]}"
 }

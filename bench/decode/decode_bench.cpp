@@ -16,8 +16,8 @@
 // wine, say) only the decode rows run: the files must be there already (make_files.sh DIR makes them) and
 // PROGRAM is the Windows ffmpeg.exe to compare with.
 #if defined(_WIN32)
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #else
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -73,7 +73,8 @@ Measure RunProgram(const std::vector<std::string>& words, bool count) {
   }
   PROCESS_INFORMATION process{};
   const auto start = Clock::now();
-  const BOOL made = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  const BOOL made = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                   &process);
   CloseHandle(write_end);
   if (!made) {
     CloseHandle(read_end);
@@ -89,7 +90,8 @@ Measure RunProgram(const std::vector<std::string>& words, bool count) {
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
   PROCESS_MEMORY_COUNTERS memory{};
-  if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) m.peak_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+  if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
+    m.peak_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   m.pictures = count ? std::atol(out.c_str()) : 0;
@@ -112,6 +114,7 @@ Measure RunProgram(const std::vector<std::string>& words, bool count) {
     if (count) dup2(fds[1], STDOUT_FILENO);
     close(fds[1]);
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
@@ -139,7 +142,7 @@ constexpr const char* kNullFile = "/dev/null";
 // process of its own.
 Measure RunVexlo(const std::string& path, bool sound, vexlo::PixelTypeCode type, bool automatic) {
   std::vector<std::string> words = {VEXLO_BENCH_HOST, path, std::to_string(sound ? 0 : type)};
-  if (automatic) words.push_back("0");
+  if (automatic) words.emplace_back("0");
   return RunProgram(words, true);
 }
 
@@ -155,10 +158,10 @@ Measure RunFfmpeg(const std::string& command) {
 struct Row {
   std::string name;
   const char* file;
-  bool sound;                  // sound alone, at 16-bit stereo; else pictures
+  bool sound;  // sound alone, at 16-bit stereo; else pictures
   vexlo::PixelTypeCode type;
-  bool automatic;              // automatic threads on both sides; else 2
-  std::string command;         // after the input
+  bool automatic;       // automatic threads on both sides; else 2
+  std::string command;  // after the input
   std::string floor;
 };
 
@@ -190,9 +193,11 @@ bool HashPicture(double, double, vexlo::VFrameData* picture) {
   AVMD5* md5 = av_md5_alloc();
   av_md5_init(md5);
   const int cw = (g_width + 1) / 2, ch = (g_height + 1) / 2;
-  for (int y = 0; y < g_height; ++y) av_md5_update(md5, picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], g_width);
+  for (int y = 0; y < g_height; ++y)
+    av_md5_update(md5, picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], g_width);
   for (int p = 1; p < 3; ++p) {
-    for (int y = 0; y < ch; ++y) av_md5_update(md5, picture->data[p] + static_cast<ptrdiff_t>(y) * picture->linesize[p], cw);
+    for (int y = 0; y < ch; ++y)
+      av_md5_update(md5, picture->data[p] + static_cast<ptrdiff_t>(y) * picture->linesize[p], cw);
   }
   uint8_t digest[16];
   av_md5_final(md5, digest);
@@ -218,8 +223,10 @@ std::string CommandOutput(const std::string& command) {
 // picture, the command line's "-ss" from the container's start (in this MKV the sound starts 21 ms
 // before the pictures), so the command line is given the target plus this.
 double PictureStart(const std::string& path) {
-  const std::string text = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries "
-                                         "stream=start_time:format=start_time -of default=nw=1:nk=1 '" + path + "'");
+  const std::string text = CommandOutput(
+      "ffprobe -v error -select_streams v:0 -show_entries "
+      "stream=start_time:format=start_time -of default=nw=1:nk=1 '" +
+      path + "'");
   std::istringstream in(text);
   double stream = 0.0, format = 0.0;
   in >> stream >> format;
@@ -227,8 +234,7 @@ double PictureStart(const std::string& path) {
 }
 
 // The MD5 of the first picture ffmpeg's accurate seek gives at `target`, and the seconds it took.
-std::string FfmpegSeek(const std::string& path, double target, double picture_start, bool automatic,
-                       double* seconds) {
+std::string FfmpegSeek(const std::string& path, double target, double picture_start, bool automatic, double* seconds) {
   char command[1024];
   std::snprintf(command, sizeof command,
                 "ffmpeg -nostdin -hide_banner -loglevel error %s -ss %.3f -i '%s' -map 0:v:0 -frames:v 1 "
@@ -319,8 +325,8 @@ int RunSeekCase(const std::string& dir, int count) {
       }
       vexlo::FreeDecoder(d);
       const double o = Median(open_s) * 1000.0, f = Median(fresh_s) * 1000.0, c = Median(ffmpeg_s) * 1000.0;
-      std::printf("%-16s %-10s %6d %14.1f %14.1f %14.1f %7.3f %6d/%d\n", file, automatic ? "automatic" : "2", count,
-                  o, f, c, c / f, exact, count);
+      std::printf("%-16s %-10s %6d %14.1f %14.1f %14.1f %7.3f %6d/%d\n", file, automatic ? "automatic" : "2", count, o,
+                  f, c, c / f, exact, count);
       std::fflush(stdout);
     }
   }
@@ -347,21 +353,25 @@ int RunRows(const std::string& dir, int rounds, const std::string& only_row, con
   for (const bool automatic : {false, true}) {
     const std::string t = automatic ? " auto" : " 2 thr";
     rows.push_back({"1080p H.264 > BGR24" + t, "hd_h264_aac.mp4", false, vexlo::PixelBGR24, automatic,
-                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file,
+                    "-map 0:v:0 " + null_out});
     rows.push_back({"1080p H.264 > I420" + t, "hd_h264_aac.mp4", false, vexlo::PixelI420, automatic,
                     "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
     rows.push_back({"720p MJPEG full > I420" + t, "hd_mjpeg.avi", false, vexlo::PixelI420, automatic,
                     "-map 0:v:0 -sws_flags bilinear -pix_fmt yuv420p -f null -", "-map 0:v:0 " + null_out});
     rows.push_back({"720p MJPEG full > BGR24" + t, "hd_mjpeg.avi", false, vexlo::PixelBGR24, automatic,
-                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file,
+                    "-map 0:v:0 " + null_out});
     rows.push_back({"576p MPEG-2 > I420" + t, "sd_mpeg2_mp2.mpg", false, vexlo::PixelI420, automatic,
                     "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
     rows.push_back({"576p MPEG-2 > BGR24" + t, "sd_mpeg2_mp2.mpg", false, vexlo::PixelBGR24, automatic,
-                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file,
+                    "-map 0:v:0 " + null_out});
     rows.push_back({"480p MPEG-4 > I420" + t, "sd_mpeg4.avi", false, vexlo::PixelI420, automatic,
                     "-map 0:v:0 -pix_fmt yuv420p -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
     rows.push_back({"480p MPEG-4 > BGR24" + t, "sd_mpeg4.avi", false, vexlo::PixelBGR24, automatic,
-                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file, "-map 0:v:0 " + null_out});
+                    "-map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + null_file,
+                    "-map 0:v:0 " + null_out});
   }
   for (const char* file : {"sound.flac", "sound_alac.m4a", "sound.wv", "sound.tta"}) {
     rows.push_back({std::string("60 s ") + file + " > s16", file, true, vexlo::PixelI420, false,

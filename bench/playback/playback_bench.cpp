@@ -50,9 +50,11 @@ int main(int argc, char** argv) {
     path = argv[1];
   } else {
     path = std::string(VEXLO_BENCH_DIR) + "/sync_10s.mkv";
-    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "
-                             "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 -ac 2 "
-                             "-c:v mpeg4 -q:v 5 -c:a pcm_s16le '" + path + "'";
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "
+        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 -ac 2 "
+        "-c:v mpeg4 -q:v 5 -c:a pcm_s16le '" +
+        path + "'";
     if (std::system(make.c_str()) != 0) {
       std::fprintf(stderr, "bench_playback: ffmpeg could not make %s\n", path.c_str());
       return 1;
@@ -85,14 +87,13 @@ int main(int argc, char** argv) {
 
   std::lock_guard<std::mutex> guard(g_lock);
   std::vector<double> magnitude;
+  magnitude.reserve(g_leads_ms.size());
   for (double l : g_leads_ms) magnitude.push_back(std::fabs(l));
   const long expected = std::lround(duration * fps);
-  std::printf("clip %s: %.2f s at %.3f pictures/s, played in %.2f s of wall time\n", path.c_str(), duration, fps,
-              wall);
+  std::printf("clip %s: %.2f s at %.3f pictures/s, played in %.2f s of wall time\n", path.c_str(), duration, fps, wall);
   std::printf("pictures shown %zu, dropped %ld\n", g_leads_ms.size(),
               std::max<long>(0, expected - static_cast<long>(g_leads_ms.size())));
-  std::printf("picture time - sound clock at the callback (ms, positive = early; 2 frames = %.0f ms):\n",
-              2000.0 / fps);
+  std::printf("picture time - sound clock at the callback (ms, positive = early; 2 frames = %.0f ms):\n", 2000.0 / fps);
   std::printf("  median %.1f   p5 %.1f   p95 %.1f   |median| %.1f   |p95| %.1f\n", Percentile(g_leads_ms, 0.5),
               Percentile(g_leads_ms, 0.05), Percentile(g_leads_ms, 0.95), Percentile(magnitude, 0.5),
               Percentile(magnitude, 0.95));

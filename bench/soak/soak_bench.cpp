@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
                            "' ] || ffmpeg -nostdin -hide_banner -loglevel error -y "
                            "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
                            "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 "
-                           "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2 '" + clip + "'; }";
+                           "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2 '" +
+                           clip + "'; }";
   if (std::system(make.c_str()) != 0) {
     std::fprintf(stderr, "could not make %s with the ffmpeg command line\n", clip.c_str());
     return 1;
@@ -161,7 +162,8 @@ int main(int argc, char** argv) {
   std::printf("before the first round: RSS %ld KB, fds %d\n\n", ResidentKb(), OpenFds());
 
   const Phase phases[] = {
-      {"open/close", rounds, [&] {
+      {"open/close", rounds,
+       [&] {
          Decoder* d = CreateDecoder(clip.c_str());
          DecodeParams p{};
          p.decodeVideo = p.decodeAudio = 1;
@@ -172,7 +174,8 @@ int main(int argc, char** argv) {
          FreeDecoder(d);
          return ok;
        }},
-      {"decode+seek", rounds * 3 / 10, [&] {
+      {"decode+seek", rounds * 3 / 10,
+       [&] {
          Decoder* d = CreateDecoder(clip.c_str());
          DecodeParams p{};
          p.decodeVideo = p.decodeAudio = 1;

@@ -69,8 +69,8 @@ VEXLO_API VFrameData* VEXLO_CALL AllocVFrameData(int32_t width, int32_t height, 
 
 VEXLO_API void VEXLO_CALL FreeVFrameData(VFrameData* picture) { FreePicture(picture); }
 
-VEXLO_API int32_t VEXLO_CALL FillVFrameData(VFrameData* picture, uint8_t* block, PixelTypeCode type,
-                                            int32_t width, int32_t height) {
+VEXLO_API int32_t VEXLO_CALL FillVFrameData(VFrameData* picture, uint8_t* block, PixelTypeCode type, int32_t width,
+                                            int32_t height) {
   const AVPixelFormat layout = PixelFormatForCode(type);
   if (layout == AV_PIX_FMT_NONE || picture == nullptr || !IsPictureSize(width, height)) return AVERROR(EINVAL);
   int linesize[4] = {0, 0, 0, 0};
@@ -91,10 +91,9 @@ VEXLO_API int32_t VEXLO_CALL CopyVFrameData(VFrameData* source, VFrameData* dest
   const AVPixelFormat layout = PixelFormatForCode(type);
   if (layout == AV_PIX_FMT_NONE || source == nullptr || destination == nullptr) return AVERROR(EINVAL);
   if (!IsPictureSize(width, height)) return AVERROR(EINVAL);
-  if (!RecordFitsWidth(*source, layout, width) || !RecordFitsWidth(*destination, layout, width))
-    return AVERROR(EINVAL);
-  av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data),
-                source->linesize, layout, width, height);
+  if (!RecordFitsWidth(*source, layout, width) || !RecordFitsWidth(*destination, layout, width)) return AVERROR(EINVAL);
+  av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data), source->linesize,
+                layout, width, height);
   return 0;
 }
 

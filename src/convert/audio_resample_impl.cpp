@@ -15,8 +15,8 @@ ff::SwrPtr MakeSoundConverter(int32_t input_channels, int32_t input_rate, int32_
   av_channel_layout_default(&in_layout, input_channels);
   av_channel_layout_default(&out_layout, output_channels);
   SwrContext* swr = nullptr;
-  const int rc = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, output_rate, &in_layout,
-                                     AV_SAMPLE_FMT_S16, input_rate, 0, nullptr);
+  const int rc = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, output_rate, &in_layout, AV_SAMPLE_FMT_S16,
+                                     input_rate, 0, nullptr);
   av_channel_layout_uninit(&in_layout);
   av_channel_layout_uninit(&out_layout);
   if (rc < 0 || swr == nullptr) return nullptr;
@@ -45,8 +45,7 @@ bool VEXLO_CALL AudioResampleImpl::Init(int32_t input_channels, int32_t input_ra
     resampler_.reset();
     // Counts or rates of 0 or less would make the ratio and the frame count meaningless.
     if (input_channels <= 0 || input_rate <= 0 || output_channels <= 0 || output_rate <= 0) return false;
-    ratio_ = (static_cast<double>(input_channels) / output_channels) *
-             (static_cast<double>(input_rate) / output_rate);
+    ratio_ = (static_cast<double>(input_channels) / output_channels) * (static_cast<double>(input_rate) / output_rate);
     if (input_channels == output_channels && input_rate == output_rate) return ready_ = true;
 
     ff::SwrPtr made = MakeSoundConverter(input_channels, input_rate, output_channels, output_rate);
@@ -61,8 +60,8 @@ int32_t VEXLO_CALL AudioResampleImpl::Resample(const uint8_t* input, int32_t byt
     // Without a set-up that succeeded there is nothing to convert with: in particular a copy between
     // formats that differ would overrun the block sized for the conversion.
     if (!ready_ || input == nullptr || bytes <= 0) return 0;
-    // 1. Room for the expected output plus slack; the old contents need not survive. A block past what
-    //    a byte count can express is refused rather than wrapped.
+    // Room for the expected output plus slack; what the block held before need not survive. A block past
+    // what a byte count can express is refused rather than wrapped.
     const double wanted = bytes / ratio_ + 1024.0;
     if (!(wanted < static_cast<double>(std::numeric_limits<int32_t>::max()))) return 0;
     const auto needed = static_cast<int32_t>(wanted);
@@ -75,7 +74,8 @@ int32_t VEXLO_CALL AudioResampleImpl::Resample(const uint8_t* input, int32_t byt
       std::memcpy(output_.get(), input, static_cast<size_t>(bytes));
       return bytes;
     }
-    // Deliberate: integer divisions, as callers compute the same frame count.
+    // Whole frames by integer division, the count callers compute from the same byte count; a trailing
+    // partial frame is dropped.
     const int frames = (bytes / input_channels_) / 2;
     const int room = output_capacity_ / (output_channels_ * 2);
     uint8_t* out = output_.get();

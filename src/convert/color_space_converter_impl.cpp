@@ -59,7 +59,8 @@ void ExtendRowEnds(AVFrame* picture, int height) {
     const int rows = chroma ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
     for (int y = 0; y < rows; ++y) {
       uint8_t* row = picture->data[p] + static_cast<ptrdiff_t>(y) * picture->linesize[p];
-      for (int at = bytes; at + unit <= picture->linesize[p]; at += unit) std::memcpy(row + at, row + bytes - unit, unit);
+      for (int at = bytes; at + unit <= picture->linesize[p]; at += unit)
+        std::memcpy(row + at, row + bytes - unit, unit);
     }
   }
 }
@@ -123,19 +124,18 @@ bool ColorSpaceConverterImpl::BeginSetUp(int32_t width, int32_t height, AVPixelF
 bool VEXLO_CALL ColorSpaceConverterImpl::Init(int32_t width, int32_t height, PixelTypeCode source_type,
                                               PixelTypeCode destination_type) {
   return Guarded(false, [&] {
-    // 1, 2. Map each side; an unknown code leaves that side's layout as it was.
+    // Each side is mapped on its own; an unknown code leaves that side's layout as it was.
     const AVPixelFormat source = PixelFormatForCode(source_type);
     const AVPixelFormat destination = PixelFormatForCode(destination_type);
     const bool usable = BeginSetUp(width, height, source != AV_PIX_FMT_NONE ? source : source_layout_,
                                    destination != AV_PIX_FMT_NONE ? destination : destination_layout_);
     source_exchange_ = source_type == PixelYV12;
     destination_exchange_ = destination_type == PixelYV12;
-    // 3. Both sides known, and a size FFmpeg can lay out.
+    // Both sides must be known, and the size one FFmpeg can lay out.
     if (source == AV_PIX_FMT_NONE || destination == AV_PIX_FMT_NONE || !usable) return false;
-    // 4. Only code 4 to code 4 copies; equal codes otherwise still go through the scaler (for RGB this
-    //    is what turns the picture upside down).
+    // Only code 4 to code 4 copies; equal codes otherwise still go through the scaler (for RGB this
+    // is what turns the picture upside down).
     if (source_exchange_ && destination_exchange_) return ready_ = true;
-    // 5, 6. The scaler and its pictures.
     return ready_ = MakeScaler();
   });
 }
@@ -149,8 +149,7 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
 }
 
 bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source,
-                                              AVPixelFormat destination, int colorspace, int range,
-                                              int threads) {
+                                              AVPixelFormat destination, int colorspace, int range, int threads) {
   return Guarded(false, [&] {
     if (!BeginSetUp(width, height, source, destination)) return false;
     decoded_source_ = true;
@@ -188,12 +187,11 @@ bool ColorSpaceConverterImpl::MakeDecodedPictureScaler(int colorspace, int range
   if (colorspace != AVCOL_SPC_UNSPECIFIED || range != AVCOL_RANGE_UNSPECIFIED) {
     int *inv_table = nullptr, *table = nullptr;
     int src_full = 0, dst_full = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(sws, &inv_table, &src_full, &table, &dst_full, &brightness, &contrast,
-                                 &saturation) >= 0) {
+    if (sws_getColorspaceDetails(sws, &inv_table, &src_full, &table, &dst_full, &brightness, &contrast, &saturation) >=
+        0) {
       const int* coefficients = sws_getCoefficients(colorspace);
       if (range != AVCOL_RANGE_UNSPECIFIED) src_full = range == AVCOL_RANGE_JPEG ? 1 : 0;
-      sws_setColorspaceDetails(sws, coefficients, src_full, coefficients, dst_full, brightness, contrast,
-                               saturation);
+      sws_setColorspaceDetails(sws, coefficients, src_full, coefficients, dst_full, brightness, contrast, saturation);
     }
   }
   working_ = MakeStagingPicture(destination_layout_, width_, height_);
@@ -228,8 +226,8 @@ bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameDa
     if (!ready_ || !decoded_source_ || frame == nullptr || destination == nullptr) return false;
     if (frame->width != width_ || frame->height != height_ || frame->format != source_layout_) return false;
     if (!scaler_) {
-      av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(frame->data),
-                    frame->linesize, destination_layout_, width_, height_);
+      av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(frame->data), frame->linesize,
+                    destination_layout_, width_, height_);
       if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
         FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
       }
@@ -243,8 +241,8 @@ bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameDa
         direct_.reset(av_frame_alloc());
         if (!direct_) return false;
         const int size = av_image_get_buffer_size(destination_layout_, width_, height_, 1);
-        direct_->buf[0] = av_buffer_create(destination->data[0], static_cast<size_t>(size),
-                                           [](void*, uint8_t*) {}, nullptr, 0);
+        direct_->buf[0] = av_buffer_create(
+            destination->data[0], static_cast<size_t>(size), [](void*, uint8_t*) {}, nullptr, 0);
         if (direct_->buf[0] == nullptr) {
           direct_.reset();
           return false;
@@ -294,8 +292,8 @@ int32_t VEXLO_CALL ColorSpaceConverterImpl::GetOutputSize() {
 
 bool ColorSpaceConverterImpl::Scale(const VFrameData& in, const VFrameData& out) {
   // In, convert, out: see the staging pictures in the class.
-  av_image_copy(staged_source_->data, staged_source_->linesize, const_cast<const uint8_t**>(in.data),
-                in.linesize, source_layout_, width_, height_);
+  av_image_copy(staged_source_->data, staged_source_->linesize, const_cast<const uint8_t**>(in.data), in.linesize,
+                source_layout_, width_, height_);
   ExtendRowEnds(staged_source_.get(), height_);
   if (sws_scale(scaler_.get(), staged_source_->data, staged_source_->linesize, 0, height_, working_->data,
                 working_->linesize) < 0) {
@@ -311,26 +309,23 @@ bool ColorSpaceConverterImpl::Scale(const VFrameData& in, const VFrameData& out)
 
 bool VEXLO_CALL ColorSpaceConverterImpl::ConvertBuffer(const uint8_t* source, uint8_t* destination) {
   return Guarded(false, [&] {
-    // 1. Only after a set-up that succeeded.
     if (!ready_ || source == nullptr || destination == nullptr) return false;
-    // 2. Plain copy (code 4 to code 4): nothing else happens.
+    // Plain copy (code 4 to code 4): nothing else happens.
     if (!scaler_) {
       std::memcpy(destination, source, static_cast<size_t>(GetOutputSize()));
       return true;
     }
-    // 3. Records over both blocks.
     VFrameData in{}, out{};
     if (av_image_fill_arrays(out.data, out.linesize, destination, destination_layout_, width_, height_, 1) < 0 ||
         av_image_fill_arrays(in.data, in.linesize, source, source_layout_, width_, height_, 1) < 0) {
       return false;
     }
-    // 4. A code 4 block holds Y, V, U: exchanging the record's chroma pointers lets FFmpeg find U and V
-    //    where it expects them, on either side.
+    // A code 4 block holds Y, V, U: exchanging the record's chroma pointers lets FFmpeg find U and V
+    // where it expects them, on either side.
     if (source_exchange_) SwapChromaPlanes(&in);
     if (destination_exchange_) SwapChromaPlanes(&out);
-    // 5. Convert.
     if (!Scale(in, out)) return false;
-    // 6. Packed RGB leaves bottom-up.
+    // Packed RGB leaves bottom-up.
     if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) FlipRows(width_, height_, destination, bpp);
     return true;
   });
@@ -338,15 +333,22 @@ bool VEXLO_CALL ColorSpaceConverterImpl::ConvertBuffer(const uint8_t* source, ui
 
 bool VEXLO_CALL ColorSpaceConverterImpl::ConvertPicture(VFrameData* source, VFrameData* destination) {
   return Guarded(false, [&] {
-    // 1. Only after a set-up that succeeded.
     if (!ready_ || source == nullptr || destination == nullptr) return false;
+    // The records come from the host: a missing plane or a line shorter than a row would have the
+    // scaler or the copy run past each row and off the end of the picture (FFmpeg's copy aborts the
+    // process on such a line). A code 4 record's chroma planes are of one size, so the check holds
+    // before their exchange.
+    if (!RecordFitsWidth(*source, source_layout_, width_) ||
+        !RecordFitsWidth(*destination, destination_layout_, width_)) {
+      return false;
+    }
     if (!scaler_) {
-      // 2. Plane by plane, each keeping its role: no exchange on this path.
+      // Plane by plane, each keeping its role: no exchange on this path.
       av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(source->data),
                     source->linesize, destination_layout_, width_, height_);
     } else {
-      // 3. Read a code 4 source through exchanged pointers; the exchange is made on a copy of the
-      //    record, so the caller's record is never changed, not even for the length of the call.
+      // Read a code 4 source through exchanged pointers; the exchange is made on a copy of the
+      // record, so the caller's record is never changed, not even for the length of the call.
       VFrameData in = *source;
       if (source_exchange_) SwapChromaPlanes(&in);
       if (decoded_source_) {
@@ -354,11 +356,11 @@ bool VEXLO_CALL ColorSpaceConverterImpl::ConvertPicture(VFrameData* source, VFra
         return ScaleDecoded(in, *destination);
       }
       if (!Scale(in, *destination)) return false;
-      // 4. A code 4 destination record ends with its plane 1 pointing at V.
+      // A code 4 destination record ends with its plane 1 pointing at V.
       if (destination_exchange_) SwapChromaPlanes(destination);
     }
-    // 5. Also after a plain copy, so the Decoder's packed RGB output is bottom-up whatever the decoder
-    //    gave. The rows are turned where the record's line size puts them.
+    // Also after a plain copy, so the Decoder's packed RGB output is bottom-up whatever the decoder
+    // gave. The rows are turned where the record's line size puts them.
     if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
       FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
     }

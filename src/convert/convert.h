@@ -36,8 +36,8 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // The same, for decoded pictures: their colour matrix and range (AVColorSpace and AVColorRange values;
   // unspecified ones keep the scaler's defaults, as the ffmpeg command line does) and the number of
   // scaler threads. The result does not depend on the thread count.
-  bool InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source, AVPixelFormat destination,
-                       int colorspace, int range, int threads);
+  bool InitWithLayouts(int32_t width, int32_t height, AVPixelFormat source, AVPixelFormat destination, int colorspace,
+                       int range, int threads);
   // Converts a picture that an FFmpeg decoder gave, after that set-up. The scaler works on the frame
   // itself (which lets it use its threads); packed RGB leaves bottom-up.
   bool ConvertDecodedFrame(const AVFrame* frame, VFrameData* destination);
@@ -83,8 +83,7 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
 // to mono is the average of the pair (libswresample's own matrix would lower the duplicated mono by
 // 3 dB); other counts are mixed by libswresample's defaults. Null when either format is impossible or
 // libswresample refuses it. Shared by the AudioResample and the Encoder's sound conversion.
-ff::SwrPtr MakeSoundConverter(int32_t input_channels, int32_t input_rate, int32_t output_channels,
-                              int32_t output_rate);
+ff::SwrPtr MakeSoundConverter(int32_t input_channels, int32_t input_rate, int32_t output_channels, int32_t output_rate);
 
 class AudioResampleImpl final : public AudioResample {
  public:

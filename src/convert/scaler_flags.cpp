@@ -13,8 +13,9 @@ namespace {
 // An Encoder's "sws_flags" may be set on one thread while a Decoder or another Encoder makes a scaler
 // on another: the carrier is written only under its lock, and readers take the atomic copy.
 struct Carrier {
-  Carrier() : scaler(sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                    nullptr, nullptr, nullptr)) {}
+  Carrier()
+      : scaler(sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                              nullptr)) {}
   platform::Mutex lock;
   ff::SwsPtr scaler;  // guarded by lock
   std::atomic<int32_t> flags{SWS_BILINEAR};

@@ -29,72 +29,72 @@ ResultCode VEXLO_CALL DecoderImpl::Decode() {
 
 ResultCode DecoderImpl::PreRoll(double* origin) {
   ResultCode status = Ok;
-  const bool video_part = HasVideo() && params_.decodeVideo != 0;
-  const bool audio_part = HasAudio() && params_.decodeAudio != 0;
-  // 1. A seek that stopped on the picture at the start itself has decoded the picture this part looks
+  const bool video_part = reader_.HasVideo() && params_.decodeVideo != 0;
+  const bool audio_part = reader_.HasAudio() && params_.decodeAudio != 0;
+  // Pictures first: a seek that stopped on the picture at the start itself has decoded the picture this part looks
   // for. A packet that gives no time (an empty one) or sound that does not decode does not end the
   // pre-roll: it reads on.
   bool video_found = false;
-  if (video_part && seek_picture_ready_ && VideoMediaTime() >= start_time_) {
-    *origin = VideoMediaTime();
+  if (video_part && seek_picture_ready_ && reader_.VideoMediaTime() >= start_time_) {
+    *origin = reader_.VideoMediaTime();
     video_found = true;
   }
   while (status == Ok && video_part && !video_found) {
-    if (video_queue_.Count() > 0) {
-      StampHeadPacket(true);  // a queued packet always has an open stream to be stamped by
-      status = DecodeVideoPacket();
+    if (reader_.VideoQueue().Count() > 0) {
+      reader_.StampHeadPacket(true);  // a queued packet always has an open stream to be stamped by
+      status = reader_.DecodeVideoPacket();
       if (status == NoFrame) {
         status = Ok;
         continue;
       }
-      const double t = VideoMediaTime();
+      const double t = reader_.VideoMediaTime();
       if (t >= start_time_) {
         *origin = t;
         break;
       }
     }
-    status = ReadPacket();
+    status = reader_.ReadPacket();
   }
-  // 2.
+  // Then sound, up to where the pictures start (or the start time, without pictures).
   while (status == Ok && audio_part) {
-    if (audio_queue_.Count() > 0) {
-      status = StampHeadPacket(false);
-      if (status == Ok) status = DecodeAudioPacket();
-      const double v = video_part ? VideoMediaTime() : start_time_;
-      const double a = static_cast<double>(audio_clock_ - audio_base_) / 1000.0;
+    if (reader_.AudioQueue().Count() > 0) {
+      status = reader_.StampHeadPacket(false);
+      if (status == Ok) status = reader_.DecodeAudioPacket();
+      const double v = video_part ? reader_.VideoMediaTime() : start_time_;
+      const double a = reader_.AudioMediaTime();
       if (a >= v) {
         *origin = a;
         break;
       }
     }
-    status = ReadPacket();
+    status = reader_.ReadPacket();
   }
   return status;
 }
 
 ResultCode DecoderImpl::DeliverRunPicture(double t, double frame_duration, bool* first_picture) {
   if (params_.videoCallback == nullptr) return Ok;
-  const ResultCode converted = PrepareOutputPicture();
+  const ResultCode converted = reader_.PrepareOutputPicture();
   if (*first_picture) {
     t = 0.0;
     *first_picture = false;
   }
-  if (converted == Ok && !params_.videoCallback(t, t + frame_duration, current_picture_)) return DeliveryRefused;
+  if (converted == Ok && !params_.videoCallback(t, t + frame_duration, reader_.CurrentPicture()))
+    return DeliveryRefused;
   return Ok;
 }
 
 ResultCode DecoderImpl::DecodeImpl() {
-  // 1-2.
+  // Every run starts from a fresh open, whatever an earlier run or playback left.
   Stop();
   Close();
   ResultCode status = Open();
   if (status != Ok) return status;
-  // 3.
   if (params_.infoCallback != nullptr && !params_.infoCallback(&media_info_)) status = InfoRefused;
   // A host that freed the Decoder from its callback gets no further call.
   if (destroy_requested_) return status;
-  // 4-5. A refused description ends the run as it does without a start time: the seek must not
-  //      overwrite the refusal and deliver the whole range to a host that said no.
+  // A start time is sought first. A refused description ends the run as it does without a start time:
+  // the seek must not overwrite the refusal and deliver the whole range to a host that said no.
   double origin = 0.0;
   if (status == Ok && start_time_ != -1.0 && media_info_.seekable == 1) {
     status = SeekToSeconds(start_time_);
@@ -103,37 +103,33 @@ ResultCode DecoderImpl::DecodeImpl() {
       status = Ok;
     }
   }
-  // 6.
-  const double frame_duration = FrameDuration();
-  // 7.
+  const double frame_duration = reader_.FrameDuration();
   state_ = Decoding;
-  bool video_done = !HasVideo();
-  bool audio_done = !HasAudio();
+  bool video_done = !reader_.HasVideo();
+  bool audio_done = !reader_.HasAudio();
   bool first_picture = true;
   const bool ranged = end_time_ != -1.0;
-  // 8.
+  // One packet read per round, then every queued packet of each kind decoded and delivered, until the
+  // end of the input, the end time, a refusal or a Stop.
   while ((status == Ok && state_ == Decoding) || state_ == Paused) {
-    // 8.1
     if (state_ == Paused) {
       platform::PumpMessages();
       platform::SleepMs(kPausedWaitMs);
       continue;
     }
-    // 8.2
-    status = ReadPacket();
+    status = reader_.ReadPacket();
     const bool input_exhausted = status == VideoEndReached;
     platform::PumpMessages();
-    // 8.3
-    if (HasVideo() && params_.decodeVideo != 0) {
-      while (video_queue_.Count() > 0 && state_ == Decoding && !video_done) {
-        status = StampHeadPacket(true);
-        double t = VideoMediaTime();
+    if (reader_.HasVideo() && params_.decodeVideo != 0) {
+      while (reader_.VideoQueue().Count() > 0 && state_ == Decoding && !video_done) {
+        status = reader_.StampHeadPacket(true);
+        double t = reader_.VideoMediaTime();
         if (ranged && t >= end_time_) {
           video_done = true;
           break;
         }
         t -= origin;
-        if (status == Ok) status = DecodeVideoPacket();
+        if (status == Ok) status = reader_.DecodeVideoPacket();
         if (status == NoFrame) {
           status = Ok;
           continue;
@@ -143,9 +139,9 @@ ResultCode DecoderImpl::DecodeImpl() {
       }
       // The input is exhausted and every packet decoded: the pictures the decoder still holds come out
       // too, each one frame after the previous, before the run reports the end.
-      if (input_exhausted && video_queue_.Count() == 0 && !video_done) {
-        while (state_ == Decoding && DrainVideoFrame() == Ok) {
-          double t = VideoMediaTime();
+      if (input_exhausted && reader_.VideoQueue().Count() == 0 && !video_done) {
+        while (state_ == Decoding && reader_.DrainVideoFrame() == Ok) {
+          double t = reader_.VideoMediaTime();
           if (ranged && t >= end_time_) {
             video_done = true;
             break;
@@ -155,25 +151,24 @@ ResultCode DecoderImpl::DecodeImpl() {
         }
       }
     }
-    // 8.4
-    if (HasAudio() && params_.decodeAudio != 0) {
-      const double bytes_per_second = 2.0 * AudioChannels() * AudioSampleRate();
+    if (reader_.HasAudio() && params_.decodeAudio != 0) {
+      const double bytes_per_second = 2.0 * reader_.AudioChannels() * reader_.AudioSampleRate();
       auto deliver = [&](ResultCode decoded) {
-        double a = static_cast<double>(audio_clock_ - audio_base_) / 1000.0;
+        double a = reader_.AudioMediaTime();
         if (ranged && a >= end_time_) {
           audio_done = true;
           return false;
         }
         a -= origin;
-        if (decoded == Ok && params_.audioCallback != nullptr && audio_bytes_ > 0) {
-          const double d = bytes_per_second > 0.0 ? audio_bytes_ / bytes_per_second : 0.0;
-          if (!params_.audioCallback(a, a + d, audio_buffer_.data(), audio_bytes_)) status = DeliveryRefused;
+        if (decoded == Ok && params_.audioCallback != nullptr && reader_.AudioBytes() > 0) {
+          const double d = bytes_per_second > 0.0 ? reader_.AudioBytes() / bytes_per_second : 0.0;
+          if (!params_.audioCallback(a, a + d, reader_.AudioBuffer(), reader_.AudioBytes())) status = DeliveryRefused;
         }
         return true;
       };
-      while (audio_queue_.Count() > 0 && state_ == Decoding && !audio_done) {
-        status = StampHeadPacket(false);
-        if (status == Ok) status = DecodeAudioPacket();
+      while (reader_.AudioQueue().Count() > 0 && state_ == Decoding && !audio_done) {
+        status = reader_.StampHeadPacket(false);
+        if (status == Ok) status = reader_.DecodeAudioPacket();
         // A damaged sound packet loses its own samples only, as a damaged picture does: ending the run
         // there would lose everything after it.
         if (status == GenericError) {
@@ -182,24 +177,25 @@ ResultCode DecoderImpl::DecodeImpl() {
         }
         if (!deliver(status)) break;
       }
-      if (input_exhausted && audio_queue_.Count() == 0 && !audio_done) {
-        while (state_ == Decoding && DrainAudioChunk() == Ok) {
+      if (input_exhausted && reader_.AudioQueue().Count() == 0 && !audio_done) {
+        while (state_ == Decoding && reader_.DrainAudioChunk() == Ok) {
           if (!deliver(Ok)) break;
         }
       }
     }
     // After the drains the end of the input still ends the run, unless a callback refused meanwhile.
     if (input_exhausted && status != DeliveryRefused) {
-      const bool video_left = HasVideo() && params_.decodeVideo != 0 && !video_done && video_queue_.Count() > 0;
-      const bool audio_left = HasAudio() && params_.decodeAudio != 0 && !audio_done && audio_queue_.Count() > 0;
+      const bool video_left = reader_.HasVideo() && params_.decodeVideo != 0 && !video_done &&
+                              reader_.VideoQueue().Count() > 0;
+      const bool audio_left = reader_.HasAudio() && params_.decodeAudio != 0 && !audio_done &&
+                              reader_.AudioQueue().Count() > 0;
       if (!video_left && !audio_left) status = VideoEndReached;
     }
-    // 8.5
+    // Both kinds past the end time end the run.
     if (ranged && video_done && audio_done) status = VideoEndReached;
   }
-  // 9.
+  // The host hears of the end unless it freed the Decoder meanwhile.
   if (params_.endCallback != nullptr && !destroy_requested_ && !params_.endCallback()) status = EndRefused;
-  // 10.
   state_ = Stopped;
   return status;
 }

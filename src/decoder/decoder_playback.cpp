@@ -14,14 +14,10 @@
 
 #include "decoder/decoder.h"
 
-extern "C" {
-#include <libavutil/imgutils.h>
-}
-
 namespace vexlo {
 
 // The Decoder's sound block must fit the room a player keeps for one chunk.
-static_assert(DecoderImpl::kAudioBufferSize <= static_cast<int32_t>(kMaxAudioChunkBytes),
+static_assert(StreamReader::kAudioBufferSize <= static_cast<int32_t>(kMaxAudioChunkBytes),
               "a decoded sound block must fit the room a player keeps for one chunk");
 
 // One playback's feed. It answers for the Decoder until Revoke; from then on (the playback was let go,
@@ -68,44 +64,36 @@ std::shared_ptr<Player> DecoderImpl::CurrentPlayer() const {
 }
 
 int32_t DecoderImpl::FeedSoundLocked(uint8_t* destination) {
-  if (!is_open_ || !HasAudio()) return 0;
+  if (!reader_.IsOpen() || !reader_.HasAudio()) return 0;
   // One decoded packet's sound; video packets read on the way stay queued for the pictures. A damaged
   // packet loses its own samples only: the feed goes on with the next, so that 0 means the end.
   for (;;) {
-    const ResultCode r = DecodeNextAudioChunk();
+    const ResultCode r = reader_.DecodeNextAudioChunk();
     if (r == GenericError) continue;
-    if (r != Ok || audio_bytes_ <= 0) return 0;
+    if (r != Ok || reader_.AudioBytes() <= 0) return 0;
     break;
   }
-  const int32_t bytes = std::min<int32_t>(audio_bytes_, kAudioBufferSize);
-  std::memcpy(destination, audio_buffer_.data(), static_cast<size_t>(bytes));
+  const int32_t bytes = std::min<int32_t>(reader_.AudioBytes(), StreamReader::kAudioBufferSize);
+  std::memcpy(destination, reader_.AudioBuffer(), static_cast<size_t>(bytes));
   return bytes;
 }
 
 int32_t DecoderImpl::FeedPictureLocked(uint8_t* destination, double* time) {
-  if (!is_open_ || !HasVideo()) return 0;
+  if (!reader_.IsOpen() || !reader_.HasVideo()) return 0;
   // A picture that cannot be converted is passed over, and so is one the host was shown before this
   // playback resumed; the end of the input ends the pictures.
   for (;;) {
-    if (DecodeNextVideoFrame() != Ok) return 0;
-    if (resume_after_ms_ >= 0 && PicturePosition() <= resume_after_ms_) continue;
-    if (PrepareOutputPicture() == Ok) break;
+    if (reader_.DecodeNextVideoFrame() != Ok) return 0;
+    if (resume_after_ms_ >= 0 && reader_.PicturePosition() <= resume_after_ms_) continue;
+    if (reader_.PrepareOutputPicture() == Ok) break;
   }
   resume_after_ms_ = -1;
-  {
-    platform::MutexLock hold(lock_);
-    if (current_picture_ == nullptr) return 0;
-    std::memcpy(destination, current_picture_, sizeof(VFrameData));
-  }
+  VFrameData record{};
+  if (!reader_.CopyPictureRecord(&record)) return 0;
+  std::memcpy(destination, &record, sizeof(VFrameData));
   // Measured from where Play began, on the scale of the player's clocks.
-  *time = VideoMediaTime() - play_offset_;
-  return std::max(1, PictureBytes());
-}
-
-int32_t DecoderImpl::PictureBytes() const {
-  const MediaVideoEntry& entry = VideoEntry();
-  const int bytes = av_image_get_buffer_size(output_pixel_format_, entry.width, entry.height, 1);
-  return bytes > 0 ? bytes : 0;
+  *time = reader_.VideoMediaTime() - play_offset_;
+  return std::max(1, reader_.PictureBytes());
 }
 
 void DecoderImpl::KeepPresented(double seconds) {
@@ -128,84 +116,85 @@ bool DecoderImpl::PresentedPosition(double* seconds) const {
 }
 
 ResultCode VEXLO_CALL DecoderImpl::Play(HostWindowHandle window) {
-  return CallingHost<ResultCode>([&] { return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
-    ResultCode r = ReadyCheck();
-    if (r != Ok) return r;
-    RefreshPlayback();
-    // Left open by the design: playback and a Decode run read the same streams, so Play is refused
-    // while a run is going (or paused). A run holds the streams for its whole length, so this is looked
-    // at again once they are had.
-    auto refused_by_run = [&] {
-      const int32_t state = state_;
-      return state == Decoding || (state == Paused && !CurrentPlayer());
-    };
-    if (refused_by_run()) return NotInitialized;
-    // Stopped until the new player is in place, so that a failure from here on (memory) leaves no state
-    // of a playback that no longer exists.
-    if (CurrentPlayer()) state_ = Stopped;
-    StreamsHold streams(*this);
-    if (refused_by_run()) return NotInitialized;
-    if (!is_open_) return NotInitialized;
-    if (!players_) return NotInitialized;
-    // Positioned before the player is made: a seek may close and reopen the file. The position is that
-    // of the last picture handed to the host, so the first picture played is the one after it. A
-    // position of 0 is sought too once the sound has been read: the sound feed runs two seconds ahead of
-    // the pictures, so a playback stopped within its first picture would otherwise start the next one
-    // with the sound that far ahead.
-    double offset = 0.0;
-    const bool resumes_after_picture = has_presented_ && HasVideo();
-    GetPosition(&offset);
-    if (offset != 0.0 || (HasAudio() && audio_clock_ > 0)) SeekToSeconds(offset);
-    if (!is_open_) return NotInitialized;
-    // The seek lands within a picture of the target, on either side of it.
-    resume_after_ms_ = resumes_after_picture ? std::llround(offset * 1000.0) : -1;
-    play_offset_ = offset;
-    KeepPresented(offset);
-    PlayerSetup setup;
-    setup.window = window;
-    StreamDescription& description = setup.description;
-    // Only streams that take part are played: a stream the host does not decode is not waited for.
-    description.has_video = media_info_.hasVideo != 0 && HasVideo() && params_.decodeVideo != 0;
-    description.has_audio = media_info_.hasAudio != 0 && HasAudio() && params_.decodeAudio != 0;
-    if (description.has_video) {
-      description.frame_rate = VideoEntry().frameRate;
-      description.picture_size = static_cast<uint32_t>(PictureBytes());
-    }
-    if (description.has_audio) {
-      description.sample_rate =
-          AudioSampleRate() > 0 ? AudioSampleRate() : media_info_.audio[selected_audio_].sampleRate;
-      description.channels = static_cast<int16_t>(AudioChannels());
-    } else {
-      description.sample_rate = 44100;
-      description.channels = 0;
-    }
-    auto feed = std::make_shared<Feed>(feed_gate_, this);
-    setup.feed = feed;
-    setup.picture_callback = params_.videoCallback;
-    std::shared_ptr<Player> player = players_(setup);
-    if (!player) {
-      feed->Revoke();
-      return MemoryError;
-    }
-    // Playback starts even when the host refuses the description.
-    if (params_.infoCallback != nullptr && !params_.infoCallback(&media_info_)) r = InfoRefused;
-    if (destroy_requested_) {  // freed from the callback: nothing starts
-      feed->Revoke();
+  return CallingHost<ResultCode>([&] {
+    return Guarded<ResultCode>(MemoryError, [&]() -> ResultCode {
+      ResultCode r = ReadyCheck();
+      if (r != Ok) return r;
+      RefreshPlayback();
+      // Playback and a Decode run read the same streams, so Play is refused while a run is going (or
+      // paused). A run holds the streams for its whole length, so this is looked at again once they are had.
+      auto refused_by_run = [&] {
+        const int32_t state = state_;
+        return state == Decoding || (state == Paused && !CurrentPlayer());
+      };
+      if (refused_by_run()) return NotInitialized;
+      // Stopped until the new player is in place, so that a failure from here on (memory) leaves no state
+      // of a playback that no longer exists.
+      if (CurrentPlayer()) state_ = Stopped;
+      StreamsHold streams(*this);
+      if (refused_by_run()) return NotInitialized;
+      if (!reader_.IsOpen()) return NotInitialized;
+      if (!players_) return NotInitialized;
+      // Positioned before the player is made: a seek may close and reopen the file. The position is that
+      // of the last picture handed to the host, so the first picture played is the one after it. A
+      // position of 0 is sought too once the sound has been read: the sound feed runs two seconds ahead of
+      // the pictures, so a playback stopped within its first picture would otherwise start the next one
+      // with the sound that far ahead.
+      double offset = 0.0;
+      const bool resumes_after_picture = has_presented_ && reader_.HasVideo();
+      GetPosition(&offset);
+      if (offset != 0.0 || (reader_.HasAudio() && reader_.AudioClock() > 0)) SeekToSeconds(offset);
+      if (!reader_.IsOpen()) return NotInitialized;
+      // The seek lands within a picture of the target, on either side of it.
+      resume_after_ms_ = resumes_after_picture ? std::llround(offset * 1000.0) : -1;
+      play_offset_ = offset;
+      KeepPresented(offset);
+      PlayerSetup setup;
+      setup.window = window;
+      StreamDescription& description = setup.description;
+      // Only streams that take part are played: a stream the host does not decode is not waited for.
+      description.has_video = media_info_.hasVideo != 0 && reader_.HasVideo() && params_.decodeVideo != 0;
+      description.has_audio = media_info_.hasAudio != 0 && reader_.HasAudio() && params_.decodeAudio != 0;
+      if (description.has_video) {
+        description.frame_rate = VideoEntry().frameRate;
+        description.picture_size = static_cast<uint32_t>(reader_.PictureBytes());
+      }
+      if (description.has_audio) {
+        description.sample_rate = reader_.AudioSampleRate() > 0 ? reader_.AudioSampleRate()
+                                                                : media_info_.audio[selected_audio_].sampleRate;
+        description.channels = static_cast<int16_t>(reader_.AudioChannels());
+      } else {
+        description.sample_rate = 44100;
+        description.channels = 0;
+      }
+      auto feed = std::make_shared<Feed>(feed_gate_, this);
+      setup.feed = feed;
+      setup.picture_callback = params_.videoCallback;
+      std::shared_ptr<Player> player = players_(setup);
+      if (!player) {
+        feed->Revoke();
+        return MemoryError;
+      }
+      // Playback starts even when the host refuses the description.
+      if (params_.infoCallback != nullptr && !params_.infoCallback(&media_info_)) r = InfoRefused;
+      if (destroy_requested_) {  // freed from the callback: nothing starts
+        feed->Revoke();
+        return r;
+      }
+      // The state and the player are in place before the pacing thread can call the host, whose handlers
+      // may look at them. The player is started under the feed lock, so that no other operation can move
+      // the streams under it first; it is new, so none of its locks can be held elsewhere yet.
+      {
+        platform::MutexLock guard(engine_lock_);
+        player_ = player;
+        feed_ = feed;
+      }
+      state_ = Playing;
+      play_param_ = window;
+      player->Start();
       return r;
-    }
-    // The state and the player are in place before the pacing thread can call the host, whose handlers
-    // may look at them. The player is started under the feed lock, so that no other operation can move
-    // the streams under it first; it is new, so none of its locks can be held elsewhere yet.
-    {
-      platform::MutexLock guard(engine_lock_);
-      player_ = player;
-      feed_ = feed;
-    }
-    state_ = Playing;
-    play_param_ = window;
-    player->Start();
-    return r;
-  }); });
+    });
+  });
 }
 
 // A player that is not running has ended (a paused one still runs); Paused with such a player comes

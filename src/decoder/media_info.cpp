@@ -25,10 +25,10 @@ int32_t ClampToInt32(int64_t v) {
 
 ResultCode VEXLO_CALL DecoderImpl::GetMediaInfo(MediaInfo* info) {
   return Guarded<ResultCode>(GenericError, [&]() -> ResultCode {
-    // 1.
+    // The file is probed once; every later call copies the record.
     ResultCode status = Ok;
     if (!info_probed_) status = ProbeMediaInfo();
-    // 2. A null destination is refused quietly rather than written through.
+    // A null destination is refused quietly rather than written through.
     if (info != nullptr && info != &media_info_) std::memcpy(info, &media_info_, sizeof(MediaInfo));
     return status;
   });
@@ -40,13 +40,12 @@ int64_t DecoderImpl::DurationMs(int64_t container_duration_us) {
 }
 
 ResultCode DecoderImpl::ProbeMediaInfo() {
-  // 1.
   ResultCode status = Ok;
   media_info_ = MediaInfo{};
   media_info_.pixelType = PixelI420;
-  // 2. The same input parameters as the real open, but none of the remembered options.
+  // The same input parameters as the real open, but none of the remembered options.
   AVFormatContext* context = avformat_alloc_context();
-  AVDictionary* parameters = InputParameters();
+  AVDictionary* parameters = StreamReader::InputParameters();
   ff::InputCtxPtr input;
   RegisterDevicesToOpen(file_name_.c_str());
   if (context == nullptr || avformat_open_input(&context, file_name_.c_str(), nullptr, &parameters) < 0) {
@@ -55,9 +54,7 @@ ResultCode DecoderImpl::ProbeMediaInfo() {
     input.reset(context);
   }
   av_dict_free(&parameters);
-  // 3.
   if (status == Ok && avformat_find_stream_info(input.get(), nullptr) < 0) status = FormatNotSupported;
-  // 4.
   if (status == Ok) {
     media_info_.hasMedia = 1;
     media_info_.bitRate = ClampToInt32(input->bit_rate);
@@ -65,8 +62,8 @@ ResultCode DecoderImpl::ProbeMediaInfo() {
     duration_ms_ = DurationMs(input->duration);
     media_info_.duration = static_cast<double>(duration_ms_) / 1000.0;
     media_info_.seekable = media_info_.duration != 0.0 ? 1 : 0;
-    // Chosen: streams beyond the sixteenth of a kind are neither described nor counted, so every
-    // number a host can select has an entry.
+    // Streams beyond the sixteenth of a kind are neither described nor counted, so every number a host
+    // can select has an entry.
     for (unsigned i = 0; i < input->nb_streams; ++i) {
       AVStream* stream = input->streams[i];
       const AVCodecParameters* par = stream->codecpar;
@@ -83,7 +80,8 @@ ResultCode DecoderImpl::ProbeMediaInfo() {
         const AVRational aspect = av_d2q(display_aspect, 255);
         entry.aspectNum = aspect.num;
         entry.aspectDen = aspect.den;
-        // The decoder time base of old is no longer filled; the stream's average rate stands in.
+        // The stream's base rate (the lowest rate that represents every time stamp), else its average
+        // rate where the base is unknown; a stream with neither keeps 0.
         const AVRational base = stream->r_frame_rate;
         const AVRational average = stream->avg_frame_rate;
         if (base.num != 0 && base.den != 0) {
@@ -104,11 +102,10 @@ ResultCode DecoderImpl::ProbeMediaInfo() {
       }
     }
   }
-  // 5.
   media_info_.hasMedia = (media_info_.hasVideo || media_info_.hasAudio) ? 1 : 0;
-  // 6. A failed probe is not repeated.
+  // A failed probe is not repeated.
   info_probed_ = true;
-  // 7. The probe's own input goes first; Close then leaves the Decoder closed and stopped.
+  // The probe's own input goes first; Close then leaves the Decoder closed and stopped.
   input.reset();
   Close();
   return status;
@@ -120,19 +117,19 @@ void DecoderImpl::MakeCodecName(const AVCodecParameters* codec, char destination
   const AVCodec* decoder = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
   if (decoder != nullptr) {
-    // 1. The codec's own name, as ffprobe prints it, not the decoder's: hosts compare these names with
+    // The codec's own name, as ffprobe prints it, not the decoder's: hosts compare these names with
     // what other tools say the file holds, and a decoder's name is an implementation ("libdav1d" for
     // "av1", "dca" for "dts", "mp3float" for "mp3"). The MPEG audio layers have their own ids ("mp1",
     // "mp2").
     CopyName(name, sizeof name, avcodec_get_name(id));
   } else if (id == AV_CODEC_ID_MPEG2TS) {
-    // 2.
+    // A transport stream carried inside another container has no decoder but a name of its own.
     CopyName(name, sizeof name, "mpeg2ts");
   } else if (id != AV_CODEC_ID_NONE && descriptor != nullptr && descriptor->name[0] != '\0') {
-    // 3. The codec's own name stands for the old codec name text.
+    // Without a decoder, the codec's own name where FFmpeg knows the codec.
     CopyName(name, sizeof name, descriptor->name);
   } else {
-    // 4. The FourCC, lowest byte first.
+    // An unknown codec: its FourCC, lowest byte first.
     const uint32_t tag = codec->codec_tag;
     const unsigned b0 = tag & 0xff, b1 = (tag >> 8) & 0xff, b2 = (tag >> 16) & 0xff, b3 = (tag >> 24) & 0xff;
     auto printable = [](unsigned b) { return b >= 0x20 && b <= 0x7e; };

@@ -1,5 +1,5 @@
 // The 300-slot packet ring of one stream. Runs on whichever thread drives the Decoder; no lock.
-#include "decoder/decoder.h"
+#include "decoder/packet_queue.h"
 
 namespace vexlo {
 

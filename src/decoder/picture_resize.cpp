@@ -1,7 +1,7 @@
 // Decoded pictures of another size than the record announces, scaled to that size in their own layout
 // before the output conversion.
 #include "convert/convert.h"
-#include "decoder/decoder.h"
+#include "decoder/picture_resizer.h"
 
 namespace vexlo {
 
@@ -56,7 +56,8 @@ const AVFrame* PictureResizer::Fit(const AVFrame* frame, int width, int height) 
                     source_format_ == frame->format && resized_->width == width && resized_->height == height;
   if (!same && !Remake(*frame, width, height)) return nullptr;
   if (av_frame_make_writable(resized_.get()) < 0) return nullptr;
-  if (sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, resized_->data, resized_->linesize) < 0) {
+  if (sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, resized_->data, resized_->linesize) <
+      0) {
     return nullptr;
   }
   av_frame_copy_props(resized_.get(), frame);

@@ -2,7 +2,7 @@
 // rate and channel count fixed when the stream was opened.
 #include <climits>
 
-#include "decoder/decoder.h"
+#include "decoder/sound_converter.h"
 
 namespace vexlo {
 namespace {
@@ -77,8 +77,9 @@ int64_t SoundConverter::Bound(const AVFrame& frame) const {
   // may keep back or add a few dozen samples; the margin covers them.
   constexpr int64_t kFilterMargin = 256;
   const int target_rate = rate_ > 0 ? rate_ : frame.sample_rate;
-  const int64_t converted =
-      frame.sample_rate > 0 ? av_rescale_rnd(frame.nb_samples, target_rate, frame.sample_rate, AV_ROUND_UP) : 0;
+  const int64_t converted = frame.sample_rate > 0
+                                ? av_rescale_rnd(frame.nb_samples, target_rate, frame.sample_rate, AV_ROUND_UP)
+                                : 0;
   return (held > 0 ? held : 0) + converted + kFilterMargin;
 }
 

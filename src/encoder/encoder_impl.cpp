@@ -20,8 +20,8 @@ struct Alias {
 };
 // Requested encoder names and the names FFmpeg uses for them.
 constexpr Alias kEncoderAliases[] = {
-    {"aac", "libfaac"},        {"x264", "libx264"},       {"h264", "libx264"}, {"mp3", "libmp3lame"},
-    {"amr_nb", "libamr_nb"},   {"amr_wb", "libamr_wb"},   {"xvid", "mpeg4"},
+    {"aac", "libfaac"},      {"x264", "libx264"},     {"h264", "libx264"}, {"mp3", "libmp3lame"},
+    {"amr_nb", "libamr_nb"}, {"amr_wb", "libamr_wb"}, {"xvid", "mpeg4"},
 };
 
 bool IsThreadedVideoCodec(AVCodecID id) {
@@ -118,10 +118,8 @@ ResultCode EncoderImpl::SetOutputFormat(const char* short_name) {
 ResultCode EncoderImpl::EnsureConverter(int32_t input_channels, int32_t input_rate) {
   // The same input keeps the converter, unless the output it was made for has changed since (a
   // converter that still produced the earlier format would corrupt the sound).
-  if (converter_ && config_.converter_input_channels == input_channels &&
-      config_.converter_input_rate == input_rate) {
-    const bool same = converter_output_rate_ == config_.sample_rate &&
-                      converter_output_channels_ == config_.channels;
+  if (converter_ && config_.converter_input_channels == input_channels && config_.converter_input_rate == input_rate) {
+    const bool same = converter_output_rate_ == config_.sample_rate && converter_output_channels_ == config_.channels;
     if (same) return Ok;
   }
   converter_.reset();
@@ -169,8 +167,7 @@ ResultCode EncoderImpl::SetVideoParams(int32_t width, int32_t height, int32_t bi
     // Made once per Encoder; impossible sizes leave the default size.
     if (!video_output_) {
       const int64_t wanted = 4LL * width * height;
-      if (width > 0 && height > 0 && wanted > static_cast<int64_t>(config_.video_output_size) &&
-          wanted <= INT32_MAX) {
+      if (width > 0 && height > 0 && wanted > static_cast<int64_t>(config_.video_output_size) && wanted <= INT32_MAX) {
         config_.video_output_size = static_cast<size_t>(wanted);
       }
       video_output_.reset(static_cast<uint8_t*>(av_mallocz(config_.video_output_size)));
@@ -213,8 +210,8 @@ ResultCode EncoderImpl::SetVideoSourceImpl(int32_t source_width, int32_t source_
   const AVPixelFormat target = open_video ? open_video->pix_fmt : config_.pixel_format;
   fitter->SetTargetLayout(target);
   const bool ok = fitter->Init(config_.destination_width, config_.destination_height, source_width, source_height,
-                               source_type, config_.keep_aspect != 0, margins[0], margins[1], margins[2],
-                               margins[3], margins[4], margins[5], margins[6], margins[7]);
+                               source_type, config_.keep_aspect != 0, margins[0], margins[1], margins[2], margins[3],
+                               margins[4], margins[5], margins[6], margins[7]);
   // While open the encoder's frame size is fixed: a fitter that produces another size (or none) would
   // hand the encoder pictures it cannot take, so it is refused and the old fitter stays.
   if (open_video &&

@@ -112,10 +112,10 @@ enum class Syntax {
   Ignored,      // accepted, changes nothing
 };
 
-using Field = std::variant<std::monostate, int32_t EncoderConfig::*, uint32_t EncoderConfig::*,
-                           int64_t EncoderConfig::*, float EncoderConfig::*, std::string EncoderConfig::*,
-                           std::optional<std::string> EncoderConfig::*, std::optional<Matrix> EncoderConfig::*,
-                           AVPixelFormat EncoderConfig::*>;
+using Field =
+    std::variant<std::monostate, int32_t EncoderConfig::*, uint32_t EncoderConfig::*, int64_t EncoderConfig::*,
+                 float EncoderConfig::*, std::string EncoderConfig::*, std::optional<std::string> EncoderConfig::*,
+                 std::optional<Matrix> EncoderConfig::*, AVPixelFormat EncoderConfig::*>;
 
 struct OptionRule {
   const char* name;
@@ -196,9 +196,7 @@ ResultCode StoreByRule(const OptionRule& rule, const char* value, EncoderConfig&
           },
           rule.field);
       return Ok;
-    case Syntax::Tag:
-      c.*std::get<uint32_t C::*>(rule.field) = ParseTag(value);
-      return Ok;
+    case Syntax::Tag: c.*std::get<uint32_t C::*>(rule.field) = ParseTag(value); return Ok;
     case Syntax::Date:
       if (*value != '\0') {
         int64_t us = 0;
@@ -220,9 +218,7 @@ ResultCode StoreByRule(const OptionRule& rule, const char* value, EncoderConfig&
       slot = matrix;
       return Ok;
     }
-    case Syntax::PixelFormat:
-      c.*std::get<AVPixelFormat C::*>(rule.field) = av_get_pix_fmt(value);
-      return Ok;
+    case Syntax::PixelFormat: c.*std::get<AVPixelFormat C::*>(rule.field) = av_get_pix_fmt(value); return Ok;
     case Syntax::SwitchOff: {
       if (ParseInteger(value) == 0) return Ok;
       const bool video = std::get<int32_t C::*>(rule.field) == &C::has_video;
@@ -232,8 +228,7 @@ ResultCode StoreByRule(const OptionRule& rule, const char* value, EncoderConfig&
       return Ok;
     }
     case Syntax::Preset:
-    case Syntax::Ignored:
-      return Ok;
+    case Syntax::Ignored: return Ok;
   }
   return Ok;
 }
@@ -268,8 +263,7 @@ int EncoderImpl::SetGenericOption(const char* name, const char* value) {
   if (std::strcmp(name, "gop_size") == 0) name = "g";
   std::string accepted_name;
   // Every codec holder whose kind the option serves takes it; the last set decides.
-  static constexpr int kMasks[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM,
-                                    0};
+  static constexpr int kMasks[5] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
   int outcome = AVERROR_OPTION_NOT_FOUND;
   for (int i = 0; i < 5; ++i) {
     const AVOption* o = av_opt_find(codec_holders_[0].get(), name, nullptr, kMasks[i], 0);

@@ -88,50 +88,52 @@ bool EncoderUtilityImpl::AllocOutput(AVPixelFormat layout, int32_t width, int32_
   return true;
 }
 
-bool EncoderUtilityImpl::Init(int32_t tw, int32_t th, int32_t sw, int32_t sh, PixelTypeCode type, bool keep,
-                              int32_t c_l, int32_t c_r, int32_t c_t, int32_t c_b, int32_t p_l, int32_t p_r,
-                              int32_t p_t, int32_t p_b) {
+bool EncoderUtilityImpl::Init(int32_t target_width, int32_t target_height, int32_t source_width, int32_t source_height,
+                              PixelTypeCode source_type, bool keep_aspect, int32_t crop_left, int32_t crop_right,
+                              int32_t crop_top, int32_t crop_bottom, int32_t pad_left, int32_t pad_right,
+                              int32_t pad_top, int32_t pad_bottom) {
   return Guarded(false, [&] {
     // A second set-up starts from nothing: the first one's scaler and picture are released here.
     Release();
     // Negative margins count as none.
-    int32_t m[8] = {c_l, c_r, c_t, c_b, p_l, p_r, p_t, p_b};
+    int32_t m[8] = {crop_left, crop_right, crop_top, crop_bottom, pad_left, pad_right, pad_top, pad_bottom};
     for (int32_t& v : m) v = v < 0 ? 0 : v;
     // Packed RGB has no crop or border views, so its margins and letterboxing are dropped.
-    if (type == PixelBGR24 || type == PixelRGB32 || target_layout_ == AV_PIX_FMT_BGR24 ||
+    if (source_type == PixelBGR24 || source_type == PixelRGB32 || target_layout_ == AV_PIX_FMT_BGR24 ||
         target_layout_ == AV_PIX_FMT_RGB32) {
       for (int32_t& v : m) v = 0;
-      keep = false;
+      keep_aspect = false;
     }
     // Sizes and margins may each be anything up to INT32_MAX, so their sums and differences are taken in
     // 64 bits. A source, a cropped source or a target that cannot be a picture is refused here, before
     // the scaler: FFmpeg would make a scaler for it (taking gigabytes for a target millions of pixels
     // wide) and only the output picture's allocation would fail.
-    const int64_t cropped_w = int64_t{sw} - m[0] - m[1];
-    const int64_t cropped_h = int64_t{sh} - m[2] - m[3];
-    if (!IsPictureSize(sw, sh) || cropped_w <= 0 || cropped_h <= 0 ||
-        !IsPictureSize(static_cast<int>(cropped_w), static_cast<int>(cropped_h)) || !IsPictureSize(tw, th)) {
+    const int64_t cropped_w = int64_t{source_width} - m[0] - m[1];
+    const int64_t cropped_h = int64_t{source_height} - m[2] - m[3];
+    if (!IsPictureSize(source_width, source_height) || cropped_w <= 0 || cropped_h <= 0 ||
+        !IsPictureSize(static_cast<int>(cropped_w), static_cast<int>(cropped_h)) ||
+        !IsPictureSize(target_width, target_height)) {
       return false;
     }
     source_exchange_ = false;
-    if (keep) {
+    if (keep_aspect) {
       // Letterbox: the cropped source's aspect decides which side gets bars. Each scaled side is at most
       // its target side (clamped, since the quotients are rounded), so the pads are never negative.
-      const double r = static_cast<double>(tw) / th;
+      const double r = static_cast<double>(target_width) / target_height;
       const double x = static_cast<double>(cropped_w) / static_cast<double>(cropped_h);
       if (r >= x) {
-        scaled_height_ = th;
-        scaled_width_ = static_cast<int32_t>(std::min(x * th, static_cast<double>(tw)));
+        scaled_height_ = target_height;
+        scaled_width_ = static_cast<int32_t>(std::min(x * target_height, static_cast<double>(target_width)));
         if (scaled_width_ % 2 != 0) scaled_width_ -= 1;
-        const int32_t d = tw - scaled_width_;
+        const int32_t d = target_width - scaled_width_;
         pad_left_ = ((d / 2) / 2) * 2;
         pad_right_ = d - pad_left_;
         pad_top_ = pad_bottom_ = 0;
       } else {
-        scaled_width_ = tw;
-        scaled_height_ = static_cast<int32_t>(std::min(tw / x, static_cast<double>(th)));
+        scaled_width_ = target_width;
+        scaled_height_ = static_cast<int32_t>(std::min(target_width / x, static_cast<double>(target_height)));
         if (scaled_height_ % 2 != 0) scaled_height_ -= 1;
-        const int32_t d = th - scaled_height_;
+        const int32_t d = target_height - scaled_height_;
         pad_top_ = ((d / 2) / 2) * 2;
         pad_bottom_ = d - pad_top_;
         pad_left_ = pad_right_ = 0;
@@ -139,8 +141,8 @@ bool EncoderUtilityImpl::Init(int32_t tw, int32_t th, int32_t sw, int32_t sh, Pi
     } else {
       // Explicit borders; an odd scaled side hands its odd pixel to the right or bottom border. Borders
       // that leave no room for the picture are refused; otherwise every figure fits the target's side.
-      const int64_t scaled_w = int64_t{tw} - m[4] - m[5];
-      const int64_t scaled_h = int64_t{th} - m[6] - m[7];
+      const int64_t scaled_w = int64_t{target_width} - m[4] - m[5];
+      const int64_t scaled_h = int64_t{target_height} - m[6] - m[7];
       if (scaled_w <= 0 || scaled_h <= 0) return false;
       pad_left_ = m[4];
       pad_right_ = m[5];
@@ -168,12 +170,12 @@ bool EncoderUtilityImpl::Init(int32_t tw, int32_t th, int32_t sw, int32_t sh, Pi
     pad_right_ = Even(pad_right_);
     pad_top_ = Even(pad_top_);
     pad_bottom_ = Even(pad_bottom_);
-    source_layout_ = PixelFormatForCode(type);
+    source_layout_ = PixelFormatForCode(source_type);
     if (source_layout_ == AV_PIX_FMT_NONE) return false;
-    source_exchange_ = type == PixelYV12;
+    source_exchange_ = source_type == PixelYV12;
     crops_on_ = crop_left_ || crop_right_ || crop_top_ || crop_bottom_;
     borders_on_ = pad_left_ || pad_right_ || pad_top_ || pad_bottom_;
-    return SetupScaler(sw, sh);
+    return SetupScaler(source_width, source_height);
   });
 }
 
@@ -182,18 +184,18 @@ AVPixelFormat EncoderUtilityImpl::OutputLayout() const {
   return target_layout_ == AV_PIX_FMT_NONE ? source_layout_ : target_layout_;
 }
 
-bool EncoderUtilityImpl::SetupScaler(int32_t sw, int32_t sh) {
+bool EncoderUtilityImpl::SetupScaler(int32_t source_width, int32_t source_height) {
   Release();
   const AVPixelFormat out_layout = OutputLayout();
   // Nothing to change: a plain copy. A target layout other than YUV420P is a change too, so that the
   // output picture is always what the encoder takes.
-  if (GetOutputWidth() == sw && GetOutputHeight() == sh && !borders_on_ && !crops_on_ &&
+  if (GetOutputWidth() == source_width && GetOutputHeight() == source_height && !borders_on_ && !crops_on_ &&
       source_layout_ == AV_PIX_FMT_YUV420P && out_layout == AV_PIX_FMT_YUV420P && !scaler_forced_) {
-    if (!AllocOutput(AV_PIX_FMT_YUV420P, sw, sh)) return false;
+    if (!AllocOutput(AV_PIX_FMT_YUV420P, source_width, source_height)) return false;
   } else {
-    scaler_.reset(sws_getContext(sw - crop_left_ - crop_right_, sh - crop_top_ - crop_bottom_, source_layout_,
-                                 scaled_width_, scaled_height_, out_layout, ScalerFlags::GetFlags(), nullptr,
-                                 nullptr, nullptr));
+    scaler_.reset(sws_getContext(source_width - crop_left_ - crop_right_, source_height - crop_top_ - crop_bottom_,
+                                 source_layout_, scaled_width_, scaled_height_, out_layout, ScalerFlags::GetFlags(),
+                                 nullptr, nullptr, nullptr));
     if (!scaler_) return false;
     if (!AllocOutput(out_layout, GetOutputWidth(), GetOutputHeight())) {
       scaler_.reset();
@@ -202,8 +204,8 @@ bool EncoderUtilityImpl::SetupScaler(int32_t sw, int32_t sh) {
     // Borders are painted after every scale; the area under them starts black too.
     if (borders_on_) PaintBorders();
   }
-  source_width_ = sw;
-  source_height_ = sh;
+  source_width_ = source_width;
+  source_height_ = source_height;
   return true;
 }
 
@@ -235,8 +237,8 @@ bool EncoderUtilityImpl::FitPicture(VFrameData* source) {
       if (crops_on_ && !MakeView(*source, source_layout_, crop_top_, crop_left_, &input)) ok = false;
       if (ok && borders_on_ && !MakeView(*output_, OutputLayout(), pad_top_, pad_left_, &output)) ok = false;
       if (ok) {
-        sws_scale(scaler_.get(), input.data, input.linesize, 0, source_height_ - crop_top_ - crop_bottom_,
-                  output.data, output.linesize);
+        sws_scale(scaler_.get(), input.data, input.linesize, 0, source_height_ - crop_top_ - crop_bottom_, output.data,
+                  output.linesize);
         if (borders_on_) PaintBorders();
       }
     } else {
@@ -257,7 +259,9 @@ void EncoderUtilityImpl::PaintBorders() {
   const int32_t h = GetOutputHeight();
   if (desc->comp[0].depth > 8) {
     // Deeper layouts: FFmpeg's own black (the same colour, in limited range) on border views.
-    struct Rect { int32_t x, y, w, h; };
+    struct Rect {
+      int32_t x, y, w, h;
+    };
     const Rect rects[4] = {{0, 0, w, pad_top_},
                            {0, h - pad_bottom_, w, pad_bottom_},
                            {0, pad_top_, pad_left_, scaled_height_},
@@ -307,8 +311,8 @@ bool EncoderUtilityImpl::FitBuffer(uint8_t* source) {
   return Guarded(false, [&] {
     if (source == nullptr || output_ == nullptr) return false;
     VFrameData picture{};
-    if (av_image_fill_arrays(picture.data, picture.linesize, source, source_layout_, source_width_, source_height_,
-                             1) < 0) {
+    if (av_image_fill_arrays(picture.data, picture.linesize, source, source_layout_, source_width_, source_height_, 1) <
+        0) {
       return false;
     }
     return FitPicture(&picture);

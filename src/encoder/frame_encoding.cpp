@@ -18,15 +18,21 @@ constexpr int64_t kAudioOutputBytes = 524288;
 // buffer.
 int64_t PcmOutputSize(AVCodecID id, int64_t bytes) {
   switch (id) {
-    case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S16BE: case AV_CODEC_ID_PCM_U16LE: case AV_CODEC_ID_PCM_U16BE:
-      return bytes;
-    case AV_CODEC_ID_PCM_S32LE: case AV_CODEC_ID_PCM_S32BE: case AV_CODEC_ID_PCM_U32LE: case AV_CODEC_ID_PCM_U32BE:
-      return bytes * 2;
-    case AV_CODEC_ID_PCM_S24LE: case AV_CODEC_ID_PCM_S24BE: case AV_CODEC_ID_PCM_U24LE: case AV_CODEC_ID_PCM_U24BE:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_U16LE:
+    case AV_CODEC_ID_PCM_U16BE: return bytes;
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_U32LE:
+    case AV_CODEC_ID_PCM_U32BE: return bytes * 2;
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_U24LE:
+    case AV_CODEC_ID_PCM_U24BE:
     case AV_CODEC_ID_PCM_S24DAUD:
       return (bytes / 2) * 3;  // whole samples only: an odd last byte makes no 24-bit sample
-    default:
-      return bytes >> 1;
+    default: return bytes >> 1;
   }
 }
 
@@ -85,9 +91,8 @@ ResultCode EncoderImpl::AddVideoFrameImpl(VFrameData* picture, double t) {
   frame->width = ctx->width;
   frame->height = ctx->height;
   frame->buf[0] = av_buffer_pool_get(s.video_pool.get());
-  if (frame->buf[0] == nullptr ||
-      av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, ctx->pix_fmt, ctx->width, ctx->height,
-                           OutputSession::kPictureAlign) < 0) {
+  if (frame->buf[0] == nullptr || av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, ctx->pix_fmt,
+                                                       ctx->width, ctx->height, OutputSession::kPictureAlign) < 0) {
     av_frame_unref(frame);
     return FrameActionError;
   }
@@ -115,8 +120,8 @@ ResultCode EncoderImpl::AddVideoBuffer(uint8_t* picture, double time_s) {
     if (picture == nullptr) return FrameActionError;
     // The host's buffer is read as one packed picture of the fitter's source size and layout.
     VFrameData record{};
-    if (av_image_fill_arrays(record.data, record.linesize, picture, fitter->GetSourceLayout(),
-                             fitter->GetSourceWidth(), fitter->GetSourceHeight(), 1) < 0) {
+    if (av_image_fill_arrays(record.data, record.linesize, picture, fitter->GetSourceLayout(), fitter->GetSourceWidth(),
+                             fitter->GetSourceHeight(), 1) < 0) {
       return session_ ? FrameActionError : NotInitialized;
     }
     return AddVideoFrame(&record, time_s);

@@ -163,9 +163,9 @@ ResultCode EncoderImpl::OpenSession(OutputSession& s) {
     return CodecUnsupported;
   }
   // Without SetVideoParams or sound parameters there is nothing to build a stream from.
-  if (config_.has_video && (config_.destination_width <= 0 || config_.destination_height <= 0 ||
-                            !config_.has_frame_duration || config_.frame_rate_num <= 0 ||
-                            config_.frame_rate_den <= 0)) {
+  if (config_.has_video &&
+      (config_.destination_width <= 0 || config_.destination_height <= 0 || !config_.has_frame_duration ||
+       config_.frame_rate_num <= 0 || config_.frame_rate_den <= 0)) {
     return NotInitialized;
   }
   if (config_.has_audio && (config_.sample_rate <= 0 || config_.channels <= 0)) return NotInitialized;
@@ -254,8 +254,8 @@ ResultCode EncoderImpl::OpenSession(OutputSession& s) {
   if (!s.video_frame || !s.packet) return MemoryError;
   if (s.video_ctx) {
     const AVCodecContext* video = s.video_ctx.get();
-    const int bytes =
-        av_image_get_buffer_size(video->pix_fmt, video->width, video->height, OutputSession::kPictureAlign);
+    const int bytes = av_image_get_buffer_size(video->pix_fmt, video->width, video->height,
+                                               OutputSession::kPictureAlign);
     if (bytes <= 0) return CodecUnsupported;
     // Room after the last row for encoders that read whole SIMD words.
     s.video_pool.reset(av_buffer_pool_init(static_cast<size_t>(bytes) + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
@@ -274,8 +274,8 @@ ResultCode EncoderImpl::MakeFitter(OutputSession& s, AVPixelFormat target_layout
   s.fitter->SetTargetLayout(target_layout);
   const auto& m = config_.margins;
   const bool ok = s.fitter->Init(config_.destination_width, config_.destination_height, config_.source_width,
-                                config_.source_height, config_.source_type, config_.keep_aspect != 0, m[0], m[1],
-                                m[2], m[3], m[4], m[5], m[6], m[7]);
+                                 config_.source_height, config_.source_type, config_.keep_aspect != 0, m[0], m[1], m[2],
+                                 m[3], m[4], m[5], m[6], m[7]);
   return ok ? Ok : EncoderGenericError;
 }
 
@@ -340,8 +340,8 @@ ResultCode EncoderImpl::SetupVideoStream(OutputSession& s) {
   ctx->time_base = AVRational{config_.frame_rate_den, config_.frame_rate_num};
   // Encoders with a rate table refuse any other rate.
   if (codec != nullptr && codec->supported_framerates != nullptr) {
-    const AVRational best =
-        NearestListedRate(codec->supported_framerates, AVRational{config_.frame_rate_num, config_.frame_rate_den});
+    const AVRational best = NearestListedRate(codec->supported_framerates,
+                                              AVRational{config_.frame_rate_num, config_.frame_rate_den});
     if (best.den != 0) ctx->time_base = av_inv_q(best);
   }
   ctx->framerate = av_inv_q(ctx->time_base);
@@ -352,8 +352,7 @@ ResultCode EncoderImpl::SetupVideoStream(OutputSession& s) {
   ctx->height = s.fitter->GetOutputHeight();
   // The host gives the shape of the whole frame; the stream carries the shape of one pixel.
   if (config_.frame_aspect_ratio != 0.0f && ctx->width > 0) {
-    ctx->sample_aspect_ratio =
-        av_d2q(static_cast<double>(config_.frame_aspect_ratio) * ctx->height / ctx->width, 255);
+    ctx->sample_aspect_ratio = av_d2q(static_cast<double>(config_.frame_aspect_ratio) * ctx->height / ctx->width, 255);
   } else {
     ctx->sample_aspect_ratio = AVRational{0, 1};
   }

@@ -15,18 +15,18 @@ namespace {
 enum class Norm { Pal, Ntsc, Film, Undetermined };
 
 enum class Step {
-  VideoCodec,    // text: encoder name
-  AudioCodec,    // text: encoder name
-  Container,     // text: container short name
-  FrameRate,     // the norm's rate
-  Gop,           // "g": 15 for PAL, 18 otherwise
-  VideoBitRate,  // number
-  AudioBitRate,  // number
-  SampleRate,    // number
-  Channels,      // number
-  Preload,       // number, seconds
-  DvPixelFormat, // from the preset name and the norm
-  Generic,       // text: option name, value: option text
+  VideoCodec,     // text: encoder name
+  AudioCodec,     // text: encoder name
+  Container,      // text: container short name
+  FrameRate,      // the norm's rate
+  Gop,            // "g": 15 for PAL, 18 otherwise
+  VideoBitRate,   // number
+  AudioBitRate,   // number
+  SampleRate,     // number
+  Channels,       // number
+  Preload,        // number, seconds
+  DvPixelFormat,  // from the preset name and the norm
+  Generic,        // text: option name, value: option text
 };
 
 struct PresetStep {
@@ -40,49 +40,73 @@ struct PresetStep {
 constexpr const char* kNormRates[3] = {"25", "30000/1001", "24000/1001"};
 
 constexpr PresetStep kVcd[] = {
-    {Step::VideoCodec, "mpeg1video", nullptr, 0}, {Step::AudioCodec, "mp2", nullptr, 0},
-    {Step::Container, "vcd", nullptr, 0},         {Step::FrameRate, nullptr, nullptr, 0},
-    {Step::Gop, nullptr, nullptr, 0},             {Step::VideoBitRate, nullptr, nullptr, 1150000},
-    {Step::Generic, "maxrate", "1150000", 0},     {Step::Generic, "minrate", "1150000", 0},
-    {Step::Generic, "bufsize", "327680", 0},      {Step::AudioBitRate, nullptr, nullptr, 224000},
-    {Step::SampleRate, nullptr, nullptr, 44100},  {Step::Generic, "packetsize", "2324", 0},
-    {Step::Generic, "muxrate", "1411200", 0},     {Step::Preload, nullptr, nullptr, 0.44},
+    {Step::VideoCodec, "mpeg1video", nullptr, 0},
+    {Step::AudioCodec, "mp2", nullptr, 0},
+    {Step::Container, "vcd", nullptr, 0},
+    {Step::FrameRate, nullptr, nullptr, 0},
+    {Step::Gop, nullptr, nullptr, 0},
+    {Step::VideoBitRate, nullptr, nullptr, 1150000},
+    {Step::Generic, "maxrate", "1150000", 0},
+    {Step::Generic, "minrate", "1150000", 0},
+    {Step::Generic, "bufsize", "327680", 0},
+    {Step::AudioBitRate, nullptr, nullptr, 224000},
+    {Step::SampleRate, nullptr, nullptr, 44100},
+    {Step::Generic, "packetsize", "2324", 0},
+    {Step::Generic, "muxrate", "1411200", 0},
+    {Step::Preload, nullptr, nullptr, 0.44},
 };
 
 // The super video CD's scan offset is the MPEG-2 encoder's own "scan_offset" option.
 constexpr PresetStep kSvcd[] = {
-    {Step::VideoCodec, "mpeg2video", nullptr, 0}, {Step::AudioCodec, "mp2", nullptr, 0},
-    {Step::Container, "svcd", nullptr, 0},        {Step::FrameRate, nullptr, nullptr, 0},
-    {Step::Gop, nullptr, nullptr, 0},             {Step::VideoBitRate, nullptr, nullptr, 2040000},
-    {Step::Generic, "maxrate", "2516000", 0},     {Step::Generic, "minrate", "0", 0},
-    {Step::Generic, "bufsize", "1835008", 0},     {Step::Generic, "scan_offset", "1", 0},
-    {Step::AudioBitRate, nullptr, nullptr, 224000}, {Step::SampleRate, nullptr, nullptr, 44100},
+    {Step::VideoCodec, "mpeg2video", nullptr, 0},
+    {Step::AudioCodec, "mp2", nullptr, 0},
+    {Step::Container, "svcd", nullptr, 0},
+    {Step::FrameRate, nullptr, nullptr, 0},
+    {Step::Gop, nullptr, nullptr, 0},
+    {Step::VideoBitRate, nullptr, nullptr, 2040000},
+    {Step::Generic, "maxrate", "2516000", 0},
+    {Step::Generic, "minrate", "0", 0},
+    {Step::Generic, "bufsize", "1835008", 0},
+    {Step::Generic, "scan_offset", "1", 0},
+    {Step::AudioBitRate, nullptr, nullptr, 224000},
+    {Step::SampleRate, nullptr, nullptr, 44100},
     {Step::Generic, "packetsize", "2324", 0},
 };
 
 constexpr PresetStep kDvd[] = {
-    {Step::VideoCodec, "mpeg2video", nullptr, 0}, {Step::AudioCodec, "ac3", nullptr, 0},
-    {Step::Container, "dvd", nullptr, 0},         {Step::FrameRate, nullptr, nullptr, 0},
-    {Step::Gop, nullptr, nullptr, 0},             {Step::VideoBitRate, nullptr, nullptr, 6000000},
-    {Step::Generic, "maxrate", "9000000", 0},     {Step::Generic, "minrate", "0", 0},
-    {Step::Generic, "bufsize", "1835008", 0},     {Step::Generic, "packetsize", "2048", 0},
-    {Step::Generic, "muxrate", "10080000", 0},    {Step::AudioBitRate, nullptr, nullptr, 448000},
+    {Step::VideoCodec, "mpeg2video", nullptr, 0},
+    {Step::AudioCodec, "ac3", nullptr, 0},
+    {Step::Container, "dvd", nullptr, 0},
+    {Step::FrameRate, nullptr, nullptr, 0},
+    {Step::Gop, nullptr, nullptr, 0},
+    {Step::VideoBitRate, nullptr, nullptr, 6000000},
+    {Step::Generic, "maxrate", "9000000", 0},
+    {Step::Generic, "minrate", "0", 0},
+    {Step::Generic, "bufsize", "1835008", 0},
+    {Step::Generic, "packetsize", "2048", 0},
+    {Step::Generic, "muxrate", "10080000", 0},
+    {Step::AudioBitRate, nullptr, nullptr, 448000},
     {Step::SampleRate, nullptr, nullptr, 48000},
 };
 
 constexpr PresetStep kDv[] = {
-    {Step::Container, "dv", nullptr, 0},         {Step::DvPixelFormat, nullptr, nullptr, 0},
-    {Step::FrameRate, nullptr, nullptr, 0},      {Step::SampleRate, nullptr, nullptr, 48000},
+    {Step::Container, "dv", nullptr, 0},    {Step::DvPixelFormat, nullptr, nullptr, 0},
+    {Step::FrameRate, nullptr, nullptr, 0}, {Step::SampleRate, nullptr, nullptr, 48000},
     {Step::Channels, nullptr, nullptr, 2},
 };
 
 // The DVD rates with whatever encoders and container are already chosen.
 constexpr PresetStep kDvdLowsize[] = {
-    {Step::FrameRate, nullptr, nullptr, 0},      {Step::Gop, nullptr, nullptr, 0},
-    {Step::VideoBitRate, nullptr, nullptr, 6000000}, {Step::Generic, "maxrate", "9000000", 0},
-    {Step::Generic, "minrate", "0", 0},          {Step::Generic, "bufsize", "1835008", 0},
-    {Step::Generic, "packetsize", "2048", 0},    {Step::Generic, "muxrate", "10080000", 0},
-    {Step::AudioBitRate, nullptr, nullptr, 448000}, {Step::SampleRate, nullptr, nullptr, 48000},
+    {Step::FrameRate, nullptr, nullptr, 0},
+    {Step::Gop, nullptr, nullptr, 0},
+    {Step::VideoBitRate, nullptr, nullptr, 6000000},
+    {Step::Generic, "maxrate", "9000000", 0},
+    {Step::Generic, "minrate", "0", 0},
+    {Step::Generic, "bufsize", "1835008", 0},
+    {Step::Generic, "packetsize", "2048", 0},
+    {Step::Generic, "muxrate", "10080000", 0},
+    {Step::AudioBitRate, nullptr, nullptr, 448000},
+    {Step::SampleRate, nullptr, nullptr, 48000},
 };
 
 struct Preset {

@@ -1,6 +1,7 @@
 // Threads: OnTimer on the periodic timer's thread; everything else on the engine's threads (the host's,
 // and the pacing thread for GetPositionMs and for a Stop at the end of the pictures). The source is
-// pulled by the ticks, and on the engine's thread by Start and by a pause. The timer is
+// pulled by the ticks, and on the engine's thread by Start and by a pause; a refill claims busy_, and
+// what changes the buffer (Open, Prefill, Start, Stop, Release) waits for the one in progress. The timer is
 // killed (and its thread joined) before anything the tick uses changes.
 #include "playback/direct_sound_audio_renderer.h"
 
@@ -29,6 +30,7 @@ int32_t DirectSoundAudioRenderer::Open(HostWindowHandle window, const WaveFormat
   // The device and its looping buffer of two seconds.
   if (device_) {
     KillTimer();
+    WaitForRefill();
     device_->Close();
     device_.reset();
     buffer_open_ = false;
@@ -77,6 +79,7 @@ uint32_t DirectSoundAudioRenderer::GetPositionMs() {
 int32_t DirectSoundAudioRenderer::Prefill() {
   platform::MutexLock control(control_lock_);
   if (!buffer_open_) return 0;
+  WaitForRefill();
   device_->SetPosition(0);
   platform::SoundRegions r;
   if (device_->Lock(0, buffer_size_, &r)) {
@@ -104,6 +107,7 @@ int32_t DirectSoundAudioRenderer::Start() {
   platform::MutexLock control(control_lock_);
   if (!buffer_open_) return 1;
   KillTimer();  // a second Start must not leave two ticks running
+  WaitForRefill();
   // Rewind and queue a whole buffer. These bytes are not counted: the clock starts at 0.
   device_->SetPosition(0);
   platform::SoundRegions r;
@@ -120,11 +124,18 @@ int32_t DirectSoundAudioRenderer::Start() {
   return SetTimer() ? 0 : 1;
 }
 
-void DirectSoundAudioRenderer::OnTimer(void* user) { static_cast<DirectSoundAudioRenderer*>(user)->Refill(); }
+void DirectSoundAudioRenderer::OnTimer(void* user) {
+  auto* self = static_cast<DirectSoundAudioRenderer*>(user);
+  // A tick that finds the previous one, or a pause, still refilling does nothing.
+  if (platform::AtomicExchange(self->busy_, 1) == 1) return;
+  self->RefillClaimed();
+}
 
-void DirectSoundAudioRenderer::Refill() {
-  // A tick that finds the previous one still refilling does nothing.
-  if (platform::AtomicExchange(busy_, 1) == 1) return;
+void DirectSoundAudioRenderer::WaitForRefill() {
+  while (busy_.load() != 0) platform::SleepMs(1);
+}
+
+void DirectSoundAudioRenderer::RefillClaimed() {
   if (source_ == nullptr || !buffer_open_) {
     platform::AtomicExchange(busy_, 0);
     return;
@@ -159,24 +170,30 @@ void DirectSoundAudioRenderer::Refill() {
 }
 
 int32_t DirectSoundAudioRenderer::TogglePause() {
-  platform::MutexLock control(control_lock_);
-  if (paused_) {
-    paused_ = false;
-    if (buffer_open_) {
-      device_->Play();
-      SetTimer();
+  bool refill = false;
+  {
+    platform::MutexLock control(control_lock_);
+    if (paused_) {
+      paused_ = false;
+      if (buffer_open_) {
+        device_->Play();
+        SetTimer();
+      }
+      return 0;
     }
-  } else {
     KillTimer();
     paused_ = true;
-    // The tick restarts from the resume, so what the device played since the last one is refilled and
-    // counted now, once it stands still: a host that pauses again within a tick period would otherwise
-    // starve the clock while the device plays on through sound never refilled.
     if (buffer_open_) {
       device_->Stop();
-      Refill();
+      // Claimed under the control lock, so that the operations that change the buffer wait for it.
+      refill = platform::AtomicExchange(busy_, 1) == 0;
     }
   }
+  // The tick restarts from the resume, so what the device played since the last one is refilled and
+  // counted now that it stands still: a host that pauses again within a tick period would otherwise
+  // starve the clock while the device plays on through sound never refilled. Outside the control lock:
+  // the source may wait for the Decoder's feed lock, which a Play holds while it opens and starts us.
+  if (refill) RefillClaimed();
   // The fill position and the played bytes stay: the clock stands still over a pause.
   return 0;
 }
@@ -184,6 +201,7 @@ int32_t DirectSoundAudioRenderer::TogglePause() {
 int32_t DirectSoundAudioRenderer::Stop() {
   platform::MutexLock control(control_lock_);
   KillTimer();
+  WaitForRefill();
   if (buffer_open_) device_->Stop();
   return 0;
 }

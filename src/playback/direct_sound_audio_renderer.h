@@ -61,8 +61,11 @@ class DirectSoundAudioRenderer final : public AudioRenderer {
  private:
   void KillTimer();
   bool SetTimer();
-  // Writes the source's sound over what the device played since the last refill and counts it.
-  void Refill();
+  // Writes the source's sound over what the device played since the last refill and counts it; the
+  // caller has claimed busy_, which this gives back.
+  void RefillClaimed();
+  // Once the control lock is held and the timer killed, only a pause's refill can still be running.
+  void WaitForRefill();
 
   platform::SoundDeviceFactory devices_;
   std::shared_ptr<PlaybackClock> clock_;
@@ -74,7 +77,7 @@ class DirectSoundAudioRenderer final : public AudioRenderer {
   uint32_t fill_position_ = 0;             // written by the refills, Start and Prefill only
   std::atomic<uint32_t> played_bytes_{0};  // the clock: read by the pacing thread
   std::unique_ptr<PlaybackTimer> timer_;
-  std::atomic<int32_t> busy_{0};  // 1 while a tick refills; swapped only
+  std::atomic<int32_t> busy_{0};  // 1 while a tick or a pause refills
   void* source_context_ = nullptr;
   SoundFillFn source_ = nullptr;
   bool paused_ = false;

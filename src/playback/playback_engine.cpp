@@ -76,11 +76,9 @@ void PlaybackEngine::SetFeed(std::shared_ptr<PlaybackFeed> feed) {
   if (!feed_) return;
   SetAudioSource([](void* f, uint8_t* destination) { return static_cast<PlaybackFeed*>(f)->FeedSound(destination); },
                  feed_.get());
-  SetFrameSource(
-      [](void* f, uint8_t* destination, double* time) {
-        return static_cast<PlaybackFeed*>(f)->FeedPicture(destination, time);
-      },
-      feed_.get());
+  SetFrameSource([](void* f, uint8_t* destination,
+                    double* time) { return static_cast<PlaybackFeed*>(f)->FeedPicture(destination, time); },
+                 feed_.get());
 }
 
 void PlaybackEngine::SetPictureCallback(VideoCallback callback) { picture_callback_ = callback; }
@@ -383,7 +381,8 @@ uint32_t PlaybackEngine::Fill(uint8_t* destination, uint32_t length) {
   return length;
 }
 
-PlayerFactory MakePlayerFactory(platform::SoundDeviceFactory sound_devices, std::shared_ptr<PlaybackClock> clock) {
+PlayerFactory MakePlayerFactory(const platform::SoundDeviceFactory& sound_devices,
+                                const std::shared_ptr<PlaybackClock>& clock) {
   return [sound_devices, clock](const PlayerSetup& setup) -> std::shared_ptr<Player> {
     auto engine = std::make_shared<PlaybackEngine>(sound_devices, clock);
     engine->Setup(setup.window, setup.description);

@@ -158,7 +158,7 @@ class PlaybackEngine final : public Player, public std::enable_shared_from_this<
 
 // The players the library's Decoders are given: playback engines on these sound devices and this clock
 // (the platform's default device and the system clock when empty).
-PlayerFactory MakePlayerFactory(platform::SoundDeviceFactory sound_devices = {},
-                                std::shared_ptr<PlaybackClock> clock = nullptr);
+PlayerFactory MakePlayerFactory(const platform::SoundDeviceFactory& sound_devices = {},
+                                const std::shared_ptr<PlaybackClock>& clock = nullptr);
 
 }  // namespace vexlo

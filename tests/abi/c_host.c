@@ -8,12 +8,12 @@
 #include "vexlo.h"
 
 static int failures = 0;
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                \
-    }                                                            \
+      ++failures;                                                              \
+    }                                                                          \
   } while (0)
 
 /* The two conversions take two pointers each: a black block through one and a white record through the
@@ -30,15 +30,15 @@ static void ColorSpaceConverterSlots(void) {
   memset(black + W * H, 128, sizeof black - W * H);
   memset(white, 235, W * H);
   memset(white + W * H, 128, sizeof white - W * H);
-  CHECK(c->vtbl->Init(c, W, H, VexloPixelI420, VexloPixelBGR24));      /* slot 0 */
-  CHECK(c->vtbl->GetOutputSize(c) == W * H * 3);                       /* slot 1 */
+  CHECK(c->vtbl->Init(c, W, H, VexloPixelI420, VexloPixelBGR24)); /* slot 0 */
+  CHECK(c->vtbl->GetOutputSize(c) == W * H * 3);                  /* slot 1 */
   memset(bgr, 0x5a, sizeof bgr);
-  CHECK(c->vtbl->ConvertBuffer(c, black, bgr));                        /* slot 2 */
+  CHECK(c->vtbl->ConvertBuffer(c, black, bgr)); /* slot 2 */
   CHECK(bgr[0] < 8 && bgr[sizeof bgr - 1] < 8);
   CHECK(FillVFrameData(&src, white, VexloPixelI420, W, H) == (int32_t)sizeof white);
   CHECK(FillVFrameData(&dst, bgr, VexloPixelBGR24, W, H) == (int32_t)sizeof bgr);
   memset(bgr, 0x5a, sizeof bgr);
-  CHECK(c->vtbl->ConvertPicture(c, &src, &dst));                       /* slot 3 */
+  CHECK(c->vtbl->ConvertPicture(c, &src, &dst)); /* slot 3 */
   CHECK(bgr[0] > 247 && bgr[sizeof bgr - 1] > 247);
   FreeColorSpaceConverter(c);
   FreeColorSpaceConverter(NULL);
@@ -53,13 +53,13 @@ static void AudioResampleSlots(void) {
   CHECK(r != NULL);
   if (r == NULL) return;
   for (i = 0; i < 100; ++i) mono[i] = (int16_t)(i * 100);
-  CHECK(r->vtbl->Init(r, 1, 8000, 2, 8000));                           /* slot 0 */
+  CHECK(r->vtbl->Init(r, 1, 8000, 2, 8000));                                /* slot 0 */
   bytes = r->vtbl->Resample(r, (const uint8_t*)mono, (int32_t)sizeof mono); /* slot 1 */
   CHECK(bytes > 0 && bytes <= 400);
-  out = (const int16_t*)r->vtbl->GetOutputBuffer(r);                   /* slot 2 */
-  CHECK(out != NULL && out[2] == 100 && out[3] == 100);                /* mono doubled at full level */
-  CHECK(r->vtbl->GetOutputChannels(r) == 2);                           /* slot 3 */
-  CHECK(r->vtbl->GetOutputRate(r) == 8000);                            /* slot 4 */
+  out = (const int16_t*)r->vtbl->GetOutputBuffer(r);    /* slot 2 */
+  CHECK(out != NULL && out[2] == 100 && out[3] == 100); /* mono doubled at full level */
+  CHECK(r->vtbl->GetOutputChannels(r) == 2);            /* slot 3 */
+  CHECK(r->vtbl->GetOutputRate(r) == 8000);             /* slot 4 */
   FreeAudioResample(r);
   FreeAudioResample(NULL);
 }
@@ -119,8 +119,8 @@ static int WriteClip(void) {
   if (e == NULL) return 0;
   memset(picture, 128, sizeof picture);
   ok = e->vtbl->SetVideoCodec(e, "mpeg1video") == VexloOk &&
-       e->vtbl->SetVideoParams(e, kClipW, kClipH, 400000, 25, kClipW, kClipH, VexloPixelI420, 0, 0, 0, 0, 0, 0, 0,
-                               0) == VexloOk &&
+       e->vtbl->SetVideoParams(e, kClipW, kClipH, 400000, 25, kClipW, kClipH, VexloPixelI420, 0, 0, 0, 0, 0, 0, 0, 0) ==
+           VexloOk &&
        e->vtbl->Open(e) == VexloOk;
   for (i = 0; ok && i < kClipPictures; ++i) ok = e->vtbl->AddVideoBuffer(e, picture, i / 25.0) == VexloOk;
   if (ok) e->vtbl->Close(e);
@@ -180,7 +180,7 @@ static void DecoderSlots(void) {
   params.pixelType = VexloPixelI420;
   params.videoCallback = OnRunPicture;
   Expect(d, -1, -1);
-  CHECK(d->vtbl->SetDecodeParams(d, &params) == VexloOk);             /* slot 0 */
+  CHECK(d->vtbl->SetDecodeParams(d, &params) == VexloOk); /* slot 0 */
   /* Not open yet: what needs an open file says so; the state is Stopped. */
   CHECK(d->vtbl->Pause(d) == VexloNotInitialized);                    /* slot 9 */
   CHECK(d->vtbl->Stop(d) == VexloNotInitialized);                     /* slot 10 */
@@ -190,18 +190,18 @@ static void DecoderSlots(void) {
   CHECK(d->vtbl->GetState(d) == VexloStopped);                        /* slot 15 */
   CHECK(d->vtbl->SetTimeRange(d, -1.0, -1.0) == VexloNotInitialized); /* slot 3 */
   /* Open: now the time range is taken, and the file is described. */
-  CHECK(d->vtbl->Open(d) == VexloOk);                                 /* slot 1 */
-  CHECK(d->vtbl->SetTimeRange(d, -1.0, 0.1) == VexloOk);              /* pictures before 0.1 s */
+  CHECK(d->vtbl->Open(d) == VexloOk);                    /* slot 1 */
+  CHECK(d->vtbl->SetTimeRange(d, -1.0, 0.1) == VexloOk); /* pictures before 0.1 s */
   memset(&info, 0x5a, sizeof info);
-  CHECK(d->vtbl->GetMediaInfo(d, &info) == VexloOk);                  /* slot 5 */
+  CHECK(d->vtbl->GetMediaInfo(d, &info) == VexloOk); /* slot 5 */
   CHECK(info.hasMedia == 1 && info.videoCount == 1 && info.hasAudio == 0 && info.video[0].width == kClipW);
-  CHECK(d->vtbl->SelectVideoStream(d, 0));                            /* slot 6: the one video stream */
-  CHECK(!d->vtbl->SelectAudioStream(d, 0));                           /* slot 7: no sound */
-  CHECK(d->vtbl->GetPosition(d, &position) && position == 0.0);       /* slot 13 */
-  CHECK(d->vtbl->Seek(d, 0.0) && g_run.pictures == 1);               /* slot 14: hands over a picture */
+  CHECK(d->vtbl->SelectVideoStream(d, 0));                      /* slot 6: the one video stream */
+  CHECK(!d->vtbl->SelectAudioStream(d, 0));                     /* slot 7: no sound */
+  CHECK(d->vtbl->GetPosition(d, &position) && position == 0.0); /* slot 13 */
+  CHECK(d->vtbl->Seek(d, 0.0) && g_run.pictures == 1);          /* slot 14: hands over a picture */
   /* A run of the range, paused and resumed at its first picture: three pictures. */
   Expect(d, 0, -1);
-  CHECK(d->vtbl->Decode(d) == VexloVideoEndReached);                  /* slot 8 */
+  CHECK(d->vtbl->Decode(d) == VexloVideoEndReached); /* slot 8 */
   CHECK(g_run.pictures == 3);
   /* The whole file, stopped at its second picture. */
   CHECK(d->vtbl->SetTimeRange(d, -1.0, -1.0) == VexloOk);
@@ -210,7 +210,7 @@ static void DecoderSlots(void) {
   CHECK(g_run.pictures == 2);
   CHECK(d->vtbl->SetVolume(d, 50) == VexloOk);
   /* Closed again. */
-  CHECK(d->vtbl->Close(d) == VexloOk);                                /* slot 2 */
+  CHECK(d->vtbl->Close(d) == VexloOk); /* slot 2 */
   CHECK(d->vtbl->SetTimeRange(d, -1.0, -1.0) == VexloNotInitialized);
   FreeDecoder(d);
   remove(CLIP_FILE);
@@ -229,17 +229,17 @@ static void EncoderUtilitySlots(void) {
   memset(black, 0, W * H);
   memset(black + W * H, 128, sizeof black - W * H);
   memset(bright, 200, sizeof bright);
-  CHECK(u->vtbl->GetOutputPicture(u) == NULL);                              /* slot 2 */
-  u->vtbl->ForceScaler(u);                                                  /* slot 6 */
+  CHECK(u->vtbl->GetOutputPicture(u) == NULL);                                        /* slot 2 */
+  u->vtbl->ForceScaler(u);                                                            /* slot 6 */
   CHECK(u->vtbl->Init(u, W, H, W, H, VexloPixelI420, false, 0, 0, 0, 0, 2, 2, 0, 0)); /* slot 0 */
-  CHECK(u->vtbl->GetOutputWidth(u) == W);                                   /* slot 3 */
-  CHECK(u->vtbl->GetOutputHeight(u) == H);                                  /* slot 4 */
-  CHECK(u->vtbl->FitBuffer(u, black));                                      /* slot 1 */
+  CHECK(u->vtbl->GetOutputWidth(u) == W);                                             /* slot 3 */
+  CHECK(u->vtbl->GetOutputHeight(u) == H);                                            /* slot 4 */
+  CHECK(u->vtbl->FitBuffer(u, black));                                                /* slot 1 */
   out = u->vtbl->GetOutputPicture(u);
-  CHECK(out != NULL && out->data[0][0] == 16 && out->data[0][4] < 8);       /* border, then picture */
+  CHECK(out != NULL && out->data[0][0] == 16 && out->data[0][4] < 8); /* border, then picture */
   CHECK(FillVFrameData(&src, bright, VexloPixelI420, W, H) == (int32_t)sizeof bright);
   src.linesize[0] = W - 1;
-  CHECK(!u->vtbl->FitPicture(u, &src));                                     /* slot 5: lines too short */
+  CHECK(!u->vtbl->FitPicture(u, &src)); /* slot 5: lines too short */
   src.linesize[0] = W;
   CHECK(u->vtbl->FitPicture(u, &src));
   CHECK(out != NULL && out->data[0][0] == 16 && out->data[0][4] > 150);
@@ -260,38 +260,38 @@ static void EncoderSlots(void) {
   memset(picture, 0, sizeof picture);
   CHECK(FillVFrameData(&frame, picture, VexloPixelI420, 16, 8) > 0);
   /* Nothing chosen yet. */
-  CHECK(e->vtbl->SetVideoCodec(e, "mp2") == VexloCodecUnsupported);                     /* slot 0: audio */
-  CHECK(e->vtbl->SetAudioCodec(e, "mpeg4") == VexloCodecUnsupported);                   /* slot 1: video */
-  CHECK(e->vtbl->SetOutputFormat(e, "nonesuch") == VexloFormatNotSupported);             /* slot 2 */
+  CHECK(e->vtbl->SetVideoCodec(e, "mp2") == VexloCodecUnsupported);          /* slot 0: audio */
+  CHECK(e->vtbl->SetAudioCodec(e, "mpeg4") == VexloCodecUnsupported);        /* slot 1: video */
+  CHECK(e->vtbl->SetOutputFormat(e, "nonesuch") == VexloFormatNotSupported); /* slot 2 */
   CHECK(e->vtbl->SetVideoParams(e, 16, 8, 1, 25, 16, 8, 5, 0, 0, 0, 0, 0, 0, 0, 0) ==
-        VexloCodecUnsupported);                                                          /* slot 4 */
-  CHECK(e->vtbl->Reserved5(e, 1, 2, 3, 4) == VexloOk);                                   /* slot 5 */
-  CHECK(e->vtbl->Reserved6(e, 1, 2, 3, 4, 5) == VexloOk);                                /* slot 6 */
-  CHECK(e->vtbl->GetVideoBitRate(e) == 200);                                             /* slot 9 */
-  CHECK(e->vtbl->GetFrameRate(e) == 25.0);                                               /* slot 10 */
-  CHECK(e->vtbl->Open(e) == VexloNoMediaStream);                                         /* slot 11 */
-  e->vtbl->Close(e);                                                                     /* slot 12 */
+        VexloCodecUnsupported);                                                              /* slot 4 */
+  CHECK(e->vtbl->Reserved5(e, 1, 2, 3, 4) == VexloOk);                                       /* slot 5 */
+  CHECK(e->vtbl->Reserved6(e, 1, 2, 3, 4, 5) == VexloOk);                                    /* slot 6 */
+  CHECK(e->vtbl->GetVideoBitRate(e) == 200);                                                 /* slot 9 */
+  CHECK(e->vtbl->GetFrameRate(e) == 25.0);                                                   /* slot 10 */
+  CHECK(e->vtbl->Open(e) == VexloNoMediaStream);                                             /* slot 11 */
+  e->vtbl->Close(e);                                                                         /* slot 12 */
   CHECK(e->vtbl->SetOption(e, "target_format", "pal-laserdisc") == VexloIncorrectArguments); /* slot 15 */
-  CHECK(e->vtbl->GetBytesEncoded(e) == 0);                                               /* slot 16 */
-  CHECK(e->vtbl->AddVideoFrame(e, &frame, 0.0) == VexloOk);                              /* slot 17: no video */
+  CHECK(e->vtbl->GetBytesEncoded(e) == 0);                                                   /* slot 16 */
+  CHECK(e->vtbl->AddVideoFrame(e, &frame, 0.0) == VexloOk);                                  /* slot 17: no video */
   /* A sound encoder, given input that cannot be converted from (a rate of 0). */
   CHECK(e->vtbl->SetAudioCodec(e, "mp2") == VexloOk);
-  CHECK(e->vtbl->SetAudioParams(e, 48000, 2, 128000, 0, 2) == VexloMemoryError);         /* slot 3 */
-  CHECK(e->vtbl->SetAudioInput(e, 0, 2) == VexloMemoryError);                            /* slot 18 */
+  CHECK(e->vtbl->SetAudioParams(e, 48000, 2, 128000, 0, 2) == VexloMemoryError);          /* slot 3 */
+  CHECK(e->vtbl->SetAudioInput(e, 0, 2) == VexloMemoryError);                             /* slot 18 */
   CHECK(e->vtbl->AddAudio(e, sound, (int32_t)sizeof sound, 0, 0) == VexloNotInitialized); /* slot 14: not open */
   /* A video encoder and a fitter of 16 x 8. */
   CHECK(e->vtbl->SetVideoCodec(e, "mpeg4") == VexloOk);
   CHECK(e->vtbl->SetVideoParams(e, 16, 8, 300000, 30, 16, 8, 5, 0, 0, 0, 0, 0, 0, 0, 0) == VexloOk);
   CHECK(e->vtbl->GetVideoBitRate(e) == 300000);
   CHECK(e->vtbl->GetFrameRate(e) == 30.0);
-  CHECK(e->vtbl->AddVideoBuffer(e, picture, 0.0) == VexloNotInitialized);               /* no fitter yet */
+  CHECK(e->vtbl->AddVideoBuffer(e, picture, 0.0) == VexloNotInitialized); /* no fitter yet */
   CHECK(e->vtbl->SetVideoSource(e, 16, 8, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0) ==
-        VexloEncoderGenericError);                                                       /* slot 19: type 9 */
+        VexloEncoderGenericError); /* slot 19: type 9 */
   CHECK(e->vtbl->SetVideoSource(e, 16, 8, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0) == VexloOk);
-  CHECK(e->vtbl->GetWidth(e) == 16);                                                     /* slot 7 */
-  CHECK(e->vtbl->GetHeight(e) == 8);                                                     /* slot 8 */
-  CHECK(e->vtbl->AddVideoBuffer(e, NULL, 0.0) == VexloFrameActionError);                 /* slot 13: no bytes */
-  CHECK(e->vtbl->AddVideoFrame(e, &frame, 0.0) == VexloNotInitialized);                  /* slot 17: not open */
+  CHECK(e->vtbl->GetWidth(e) == 16);                                     /* slot 7 */
+  CHECK(e->vtbl->GetHeight(e) == 8);                                     /* slot 8 */
+  CHECK(e->vtbl->AddVideoBuffer(e, NULL, 0.0) == VexloFrameActionError); /* slot 13: no bytes */
+  CHECK(e->vtbl->AddVideoFrame(e, &frame, 0.0) == VexloNotInitialized);  /* slot 17: not open */
   CHECK(e->vtbl->AddVideoBuffer(e, picture, 0.0) == VexloNotInitialized);
   FreeEncoder(e);
   FreeEncoder(NULL);

@@ -24,12 +24,20 @@ struct Export {
   int ordinal;
   int argument_bytes;  // what a 32-bit __stdcall export pops, the suffix of its decorated name
 };
-const std::vector<Export> kExports = {
-    {"CreateEncoder", 10, 4},          {"FreeEncoder", 20, 4},         {"CreateEncoderUtility", 30, 0},
-    {"FreeEncoderUtility", 40, 4},     {"CreateColorSpaceConverter", 50, 0}, {"FreeColorSpaceConverter", 60, 4},
-    {"CreateDecoder", 70, 4},          {"FreeDecoder", 80, 4},         {"AllocVFrameData", 90, 12},
-    {"FreeVFrameData", 100, 4},        {"FillVFrameData", 110, 20},    {"CopyVFrameData", 120, 20},
-    {"CreateAudioResample", 130, 0},   {"FreeAudioResample", 140, 4}};
+const std::vector<Export> kExports = {{"CreateEncoder", 10, 4},
+                                      {"FreeEncoder", 20, 4},
+                                      {"CreateEncoderUtility", 30, 0},
+                                      {"FreeEncoderUtility", 40, 4},
+                                      {"CreateColorSpaceConverter", 50, 0},
+                                      {"FreeColorSpaceConverter", 60, 4},
+                                      {"CreateDecoder", 70, 4},
+                                      {"FreeDecoder", 80, 4},
+                                      {"AllocVFrameData", 90, 12},
+                                      {"FreeVFrameData", 100, 4},
+                                      {"FillVFrameData", 110, 20},
+                                      {"CopyVFrameData", 120, 20},
+                                      {"CreateAudioResample", 130, 0},
+                                      {"FreeAudioResample", 140, 4}};
 
 std::set<std::string> BoundaryNames() {
   std::set<std::string> names;

@@ -15,14 +15,14 @@ using vexlo::AudioResampleImpl;
 struct SizeCase {
   int in_channels, in_rate, out_channels, out_rate;
   int bytes;
-  int capacity;     // after one Resample of `bytes`
-  int result_low;   // bytes written, within [low, high]: the resampler holds back its filter delay
+  int capacity;    // after one Resample of `bytes`
+  int result_low;  // bytes written, within [low, high]: the resampler holds back its filter delay
   int result_high;
 };
 // Printed as the case's test name, so that ctest lists the case and not its bytes.
 std::ostream& operator<<(std::ostream& os, const SizeCase& c) {
-  return os << c.in_channels << "ch_" << c.in_rate << "_to_" << c.out_channels << "ch_" << c.out_rate << "_"
-            << c.bytes << "bytes";
+  return os << c.in_channels << "ch_" << c.in_rate << "_to_" << c.out_channels << "ch_" << c.out_rate << "_" << c.bytes
+            << "bytes";
 }
 class AudioResampleSizes : public ::testing::TestWithParam<SizeCase> {};
 

@@ -67,8 +67,9 @@ TEST(AudioResample, MonoToStereoDuplicatesAtFullLevel) {
   ResamplePtr r = Make();
   ASSERT_TRUE(r->Init(1, 44100, 2, 44100));
   EXPECT_EQ(r->GetOutputChannels(), 2);
-  const std::vector<int16_t> out =
-      Feed(r.get(), 1, 2000, 500, [](int i, int) { return int16_t(i < 1000 ? 10000 : (i % 2 ? 32767 : -32768)); });
+  const std::vector<int16_t> out = Feed(r.get(), 1, 2000, 500, [](int i, int) {
+    return int16_t(i < 1000 ? 10000 : (i % 2 ? 32767 : -32768));
+  });
   ASSERT_EQ(out.size(), size_t(4000));
   for (int i = 0; i < 2000; ++i) {
     const int want = i < 1000 ? 10000 : (i % 2 ? 32767 : -32768);

@@ -125,8 +125,7 @@ inline std::vector<uint8_t> MakeBlock(const Bars& bars, PixelTypeCode code) {
         }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return out;
 }

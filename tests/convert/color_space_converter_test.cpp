@@ -3,6 +3,7 @@
 // 4 to code 4, and refusals.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -300,6 +301,68 @@ INSTANTIATE_TEST_SUITE_P(Table, ColorSpaceConverterRefuses,
                                            RefusedInit{-8, 16, 2, 2}, RefusedInit{16, -2, 1, 3},
                                            RefusedInit{1 << 20, 1 << 20, 5, 2}),
                          ::testing::PrintToStringParamName());
+
+// Host records that cannot hold the picture: a plane missing, or a line shorter than one row of its
+// plane (either sign counts by its length). ConvertPicture refuses before it reads or writes anything,
+// on the scaler's path and on the plain copy alike; lines just long enough, or walked upwards, convert.
+struct RecordCase {
+  const char* name;
+  PixelTypeCode from, to;
+  bool spoil_destination;
+  int plane;
+  int32_t line;  // the plane's line size; 0 leaves it and takes the plane's pointer away instead
+  bool converts;
+};
+std::ostream& operator<<(std::ostream& os, const RecordCase& c) { return os << c.name; }
+class ConvertPictureRecords : public ::testing::TestWithParam<RecordCase> {};
+
+constexpr int kRecordWidth = 33, kRecordHeight = 17;  // chroma rows of 17 bytes, packed RGB rows of 99
+constexpr RecordCase kRecordCases[] = {
+    {"SourceLumaShort", PixelI420, PixelBGR24, false, 0, kRecordWidth - 1, false},
+    {"SourceChromaShort", PixelI420, PixelBGR24, false, 2, 16, false},
+    {"SourceChromaMissing", PixelI420, PixelBGR24, false, 1, 0, false},
+    {"SourcePackedShort", PixelYUY2, PixelI420, false, 0, 4 * 17 - 1, false},
+    {"SourceLowestLine", PixelRGB32, PixelI420, false, 0, INT32_MIN, false},
+    {"DestinationPackedShort", PixelI420, PixelBGR24, true, 0, 3 * kRecordWidth - 1, false},
+    {"DestinationPackedNegativeShort", PixelI420, PixelRGB32, true, 0, -(4 * kRecordWidth - 4), false},
+    {"DestinationChromaShort", PixelYUY2, PixelYV12, true, 1, 16, false},
+    {"DestinationChromaMissing", PixelBGR24, PixelI420, true, 2, 0, false},
+    {"PlainCopySourceShort", PixelYV12, PixelYV12, false, 1, 16, false},
+    {"PlainCopyDestinationShort", PixelYV12, PixelYV12, true, 0, kRecordWidth - 1, false},
+    {"SourceLumaUpwards", PixelI420, PixelBGR24, false, 0, -kRecordWidth, true},
+    {"DestinationLinesPadded", PixelI420, PixelRGB32, true, 0, 4 * kRecordWidth + 4, true},
+};
+
+TEST_P(ConvertPictureRecords, RefuseWhatCannotHoldThePicture) {
+  const RecordCase c = GetParam();
+  const int w = kRecordWidth, h = kRecordHeight;
+  ConverterPtr conv = Make();
+  ASSERT_TRUE(conv->Init(w, h, c.from, c.to));
+  // Blocks with room for rows of any line size the table gives, so an accepted call stays inside them.
+  const Bars bars(w, h);
+  std::vector<uint8_t> in = MakeBlock(bars, c.from);
+  in.resize(in.size() * 2);
+  std::vector<uint8_t> out(size_t(ExpectedSize(c.to, w, h)) * 2, 0xEE);
+  VFrameData src = Describe(in.data(), c.from, w, h), dst = Describe(out.data(), c.to, w, h);
+  VFrameData& spoiled = c.spoil_destination ? dst : src;
+  if (c.line == 0) {
+    spoiled.data[c.plane] = nullptr;
+  } else {
+    spoiled.linesize[c.plane] = c.line;
+    // A line walked upwards starts at the last row (the lowest line has no length to walk by).
+    if (c.line < 0 && c.line != INT32_MIN) spoiled.data[c.plane] += ptrdiff_t{-c.line} * (h - 1);
+  }
+  const VFrameData src_given = src, dst_given = dst;
+  EXPECT_EQ(conv->ConvertPicture(&src, &dst), c.converts);
+  EXPECT_EQ(std::memcmp(&src, &src_given, sizeof src), 0);
+  if (!c.converts) {
+    EXPECT_EQ(std::memcmp(&dst, &dst_given, sizeof dst), 0);
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xEE));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConvertPictureRecords, ::testing::ValuesIn(kRecordCases),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 TEST(ColorSpaceConverter, NewObjectRefusesToConvert) {
   ConverterPtr conv = Make();

@@ -42,8 +42,8 @@ int Demuxers() {
 TEST(Devices, ReadingAndWritingFilesLoadsNone) {
   ASSERT_FALSE(DeviceLibraryLoaded());
   const int demuxers = Demuxers();
-  const std::string clip =
-      Fixture("devices_clip.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v libx264 -g 5");
+  const std::string clip = Fixture("devices_clip.mp4",
+                                   "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v libx264 -g 5");
   Decoder* d = CreateDecoder(clip.c_str());
   DecodeParams p{};
   p.decodeVideo = 1;

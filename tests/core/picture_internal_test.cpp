@@ -36,9 +36,8 @@ TEST_P(FlipRowsTable, ReversesRowOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FlipRowsTable,
-                         ::testing::Values(FlipCase{4, 0, 3}, FlipCase{4, 1, 3}, FlipCase{4, 2, 3},
-                                           FlipCase{4, 3, 3}, FlipCase{5, 3, 4}, FlipCase{33, 17, 3},
-                                           FlipCase{1, 4, 4},
+                         ::testing::Values(FlipCase{4, 0, 3}, FlipCase{4, 1, 3}, FlipCase{4, 2, 3}, FlipCase{4, 3, 3},
+                                           FlipCase{5, 3, 4}, FlipCase{33, 17, 3}, FlipCase{1, 4, 4},
                                            // rows longer than the 4 KiB piece the rows are moved in
                                            FlipCase{1500, 3, 3}),
                          ::testing::PrintToStringParamName());

@@ -14,19 +14,19 @@ using namespace vexlo;
 
 struct Layout {
   int code, width, height;
-  int size;                 // bytes in one contiguous block
-  int linesize[3];          // planes 0 to 2; plane 3 is never used
-  int offset1, offset2;     // where planes 1 and 2 start after plane 0 (-1: no such plane)
+  int size;              // bytes in one contiguous block
+  int linesize[3];       // planes 0 to 2; plane 3 is never used
+  int offset1, offset2;  // where planes 1 and 2 start after plane 0 (-1: no such plane)
 };
 
 // Row lengths and plane offsets are FFmpeg's with an alignment of 1. A packed 4:2:2 row holds whole
 // Y U Y V pairs, so an odd width rounds up to the next pair.
 const Layout kLayouts[] = {
-    {5, 5, 3, 27, {5, 3, 3}, 15, 21},   {4, 5, 3, 27, {5, 3, 3}, 15, 21},
-    {5, 4, 2, 12, {4, 2, 2}, 8, 10},    {4, 33, 17, 561 + 2 * 17 * 9, {33, 17, 17}, 561, 561 + 153},
-    {2, 4, 2, 24, {12, 0, 0}, -1, -1},  {2, 5, 3, 45, {15, 0, 0}, -1, -1},
-    {3, 4, 2, 32, {16, 0, 0}, -1, -1},  {3, 5, 3, 60, {20, 0, 0}, -1, -1},
-    {1, 4, 2, 16, {8, 0, 0}, -1, -1},   {1, 5, 3, 36, {12, 0, 0}, -1, -1},
+    {5, 5, 3, 27, {5, 3, 3}, 15, 21},  {4, 5, 3, 27, {5, 3, 3}, 15, 21},
+    {5, 4, 2, 12, {4, 2, 2}, 8, 10},   {4, 33, 17, 561 + 2 * 17 * 9, {33, 17, 17}, 561, 561 + 153},
+    {2, 4, 2, 24, {12, 0, 0}, -1, -1}, {2, 5, 3, 45, {15, 0, 0}, -1, -1},
+    {3, 4, 2, 32, {16, 0, 0}, -1, -1}, {3, 5, 3, 60, {20, 0, 0}, -1, -1},
+    {1, 4, 2, 16, {8, 0, 0}, -1, -1},  {1, 5, 3, 36, {12, 0, 0}, -1, -1},
 };
 
 // Printed as the case's test name, so that ctest lists the case and not its bytes.

@@ -16,8 +16,7 @@ using vexlo::platform::PeriodicTimer;
 using vexlo::platform::Thread;
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -43,7 +42,9 @@ class HeldElsewhere {
           m.Unlock();
         }) {}
   ~HeldElsewhere() { Release(); }
-  bool WaitUntilHeld() { return WaitFor([this] { return held_.load(); }); }
+  bool WaitUntilHeld() {
+    return WaitFor([this] { return held_.load(); });
+  }
   void Release() {
     release_ = true;
     if (holder_.joinable()) holder_.join();
@@ -150,8 +151,7 @@ TEST(PlatformThread, StopWakesAParkedOrSleepingRoutine) {
   struct Sleeper {
     std::atomic<bool> woke_early{false};
   } s;
-  auto sleeper = Thread::Start(
-      [](void* arg) { static_cast<Sleeper*>(arg)->woke_early = !Thread::Sleep(10000); }, &s);
+  auto sleeper = Thread::Start([](void* arg) { static_cast<Sleeper*>(arg)->woke_early = !Thread::Sleep(10000); }, &s);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const int64_t start = NowMs();
   EXPECT_TRUE(sleeper->Stop());
@@ -249,7 +249,8 @@ TEST(PlatformThread, ConcurrentStopsFromTheThreadAndFromOutsideAgree) {
 TEST(PlatformTimer, TicksAtItsPeriodUntilStopped) {
   std::atomic<int> ticks{0};
   const int64_t start = NowMs();
-  auto timer = PeriodicTimer::Start(30, [](void* arg) { ++*static_cast<std::atomic<int>*>(arg); }, &ticks);
+  auto timer = PeriodicTimer::Start(
+      30, [](void* arg) { ++*static_cast<std::atomic<int>*>(arg); }, &ticks);
   ASSERT_NE(timer, nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(315));
   timer->Stop();

@@ -93,8 +93,8 @@ UINT Run::act = 0;
 bool Run::pause_first = false;
 
 vexlo::ResultCode DecodeWith(HWND window, UINT act, bool pause_first) {
-  const std::string clip =
-      vexlo::test::Fixture("pump_20.avi", "-f lavfi -i testsrc2=size=64x48:rate=10:duration=2 -c:v mjpeg");
+  const std::string clip = vexlo::test::Fixture("pump_20.avi",
+                                                "-f lavfi -i testsrc2=size=64x48:rate=10:duration=2 -c:v mjpeg");
   vexlo::Decoder* d = vexlo::CreateDecoder(clip.c_str());
   EXPECT_NE(d, nullptr);
   g_state.decoder = d;

@@ -33,7 +33,6 @@ struct ExactCase {
 };
 std::ostream& operator<<(std::ostream& os, const ExactCase& c) { return os << c.name; }
 
-
 class DecodeExact : public ::testing::TestWithParam<ExactCase> {};
 
 // Every picture the command line decodes, with the same content and in the same order; none is lost at
@@ -70,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, DecodeExact,
     ::testing::Values(
         ExactCase{"h264_bframes_mp4", [] { return H264Clip(); }, ""},
-        ExactCase{"mpeg2_ps", [] { return Mpeg2Clip(); }, ""},
-        ExactCase{"mpeg4_avi", [] { return LongClip(); }, ""},
+        ExactCase{"mpeg2_ps", [] { return Mpeg2Clip(); }, ""}, ExactCase{"mpeg4_avi", [] { return LongClip(); }, ""},
         ExactCase{"mjpeg_avi",
                   [] {
                     return Fixture("dec_mjpeg.avi",
@@ -95,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"vp8_webm",
                   [] {
                     return Fixture("dec_vp8.webm",
-                                   "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v libvpx -b:v 300k -auto-alt-ref 1 -lag-in-frames 8");
+                                   "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v libvpx -b:v 300k "
+                                   "-auto-alt-ref 1 -lag-in-frames 8");
                   },
                   ""},
         ExactCase{"theora_ogg",
@@ -129,35 +128,36 @@ TEST_P(DecodeSound, BlocksMatchS16Md5) {
   for (size_t i = 0; i < c.blocks.size() && i < 20; ++i) {
     EXPECT_GE(c.blocks[i].end, c.blocks[i].start);
   }
-  EXPECT_NEAR(c.blocks.back().end, static_cast<double>(c.sound.size()) / (4.0 * a.sampleRate) + c.blocks.front().start, 0.1);
+  EXPECT_NEAR(c.blocks.back().end, static_cast<double>(c.sound.size()) / (4.0 * a.sampleRate) + c.blocks.front().start,
+              0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, DecodeSound,
-    ::testing::Values(SoundCase{"aac_mp4", [] { return H264Clip(); }}, SoundCase{"mp2_ps", [] { return Mpeg2Clip(); }},
-                      SoundCase{"wav_only",
-                                [] {
-                                  return Fixture("dec_sound.wav",
-                                                 "-f lavfi -i sine=frequency=700:sample_rate=32000:duration=1.3 -ac 2 -c:a pcm_s16le");
-                                }},
-                      SoundCase{"ac3_six_channels_downmixed",
-                                [] {
-                                  return Fixture("dec_6ch.ac3", "-f lavfi -i sine=frequency=300:duration=1 -ac 6 -c:a ac3");
-                                },
-                                "-downmix stereo"},  // the decoder's own down-mix, as the Decoder asks for
-                      SoundCase{"mp3_avi",
-                                [] {
-                                  return Fixture("dec_mpeg4_mp3.avi",
-                                                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "
-                                                 "sine=frequency=600:sample_rate=44100:duration=1 -c:v mpeg4 -c:a libmp3lame -ac 2");
-                                }},
-                      // Packets of 2.5 s, each larger than the Decoder's whole sound block.
-                      SoundCase{"pcm_packets_larger_than_the_block_mkv",
-                                [] {
-                                  return Fixture("dec_big_pcm_packets.mkv",
-                                                 "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 2 "
-                                                 "-af asetnsamples=n=120000 -c:a pcm_s16le");
-                                }}),
+    ::testing::Values(
+        SoundCase{"aac_mp4", [] { return H264Clip(); }}, SoundCase{"mp2_ps", [] { return Mpeg2Clip(); }},
+        SoundCase{"wav_only",
+                  [] {
+                    return Fixture(
+                        "dec_sound.wav",
+                        "-f lavfi -i sine=frequency=700:sample_rate=32000:duration=1.3 -ac 2 -c:a pcm_s16le");
+                  }},
+        SoundCase{"ac3_six_channels_downmixed",
+                  [] { return Fixture("dec_6ch.ac3", "-f lavfi -i sine=frequency=300:duration=1 -ac 6 -c:a ac3"); },
+                  "-downmix stereo"},  // the decoder's own down-mix, as the Decoder asks for
+        SoundCase{"mp3_avi",
+                  [] {
+                    return Fixture("dec_mpeg4_mp3.avi",
+                                   "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "
+                                   "sine=frequency=600:sample_rate=44100:duration=1 -c:v mpeg4 -c:a libmp3lame -ac 2");
+                  }},
+        // Packets of 2.5 s, each larger than the Decoder's whole sound block.
+        SoundCase{"pcm_packets_larger_than_the_block_mkv",
+                  [] {
+                    return Fixture("dec_big_pcm_packets.mkv",
+                                   "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -ac 2 "
+                                   "-af asetnsamples=n=120000 -c:a pcm_s16le");
+                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sound of more than two channels comes out as stereo, mixed down as the command line's "-ac 2" mixes
@@ -239,7 +239,8 @@ TEST(DecodeFormatChange, ChainedOggOfTwoRates) {
   const std::string second = CommandFixture("dec_chain_48k.ogg",
                                             "sox -n -r 48000 -b 16 -c 2 -t wav - synth 1.5 sine 620 gain -6 | "
                                             "oggenc -Q -o {out} -");
-  const std::string path = CommandFixture("dec_chain_44k_48k.ogg", "cat " + Quote(first) + " " + Quote(second) + " > {out}");
+  const std::string path = CommandFixture("dec_chain_44k_48k.ogg",
+                                          "cat " + Quote(first) + " " + Quote(second) + " > {out}");
   Opened o(path, Collector::Params(PixelI420, false, true));
   ASSERT_EQ(o.info.audio[0].sampleRate, 44100);
   Collector::Reset(PixelI420, 0, 0);
@@ -261,8 +262,8 @@ TEST(DecodeFormatChange, ChainedOggOfTwoRates) {
 struct SoundSeekCase {
   const char* name;
   std::function<std::string()> clip;
-  int packet_samples;  // the longest packet, in samples
-  int tolerance = 0;   // steps by which samples decoded after a jump may differ from a decode from the start
+  int packet_samples;      // the longest packet, in samples
+  int tolerance = 0;       // steps by which samples decoded after a jump may differ from a decode from the start
   int settle_packets = 8;  // packets after which a decoder's state from before the jump no longer shows
 };
 std::ostream& operator<<(std::ostream& os, const SoundSeekCase& c) { return os << c.name; }
@@ -330,22 +331,37 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, DecodeSoundSeek,
     ::testing::Values(
         SoundSeekCase{"mp3_lame_tagged",
-                      [] { return CommandFixture("dec_lame.mp3", "lame --quiet " + Quote(SweepWav()) + " {out}"); }, 1152},
-        SoundSeekCase{"mp3_lame_untagged",
-                      [] { return CommandFixture("dec_lame_untagged.mp3", "lame --quiet -t " + Quote(SweepWav()) + " {out}"); },
+                      [] { return CommandFixture("dec_lame.mp3", "lame --quiet " + Quote(SweepWav()) + " {out}"); },
                       1152},
+        SoundSeekCase{
+            "mp3_lame_untagged",
+            [] { return CommandFixture("dec_lame_untagged.mp3", "lame --quiet -t " + Quote(SweepWav()) + " {out}"); },
+            1152},
         SoundSeekCase{"mp3_libmp3lame_xing",
-                      [] { return Fixture("dec_libmp3lame.mp3", "-i " + Quote(SweepWav()) + " -c:a libmp3lame"); }, 1152},
+                      [] { return Fixture("dec_libmp3lame.mp3", "-i " + Quote(SweepWav()) + " -c:a libmp3lame"); },
+                      1152},
         SoundSeekCase{"mp3_libmp3lame_no_xing",
-                      [] { return Fixture("dec_libmp3lame_noxing.mp3", "-i " + Quote(SweepWav()) + " -c:a libmp3lame -write_xing 0"); },
+                      [] {
+                        return Fixture("dec_libmp3lame_noxing.mp3",
+                                       "-i " + Quote(SweepWav()) + " -c:a libmp3lame -write_xing 0");
+                      },
                       1152},
         SoundSeekCase{"wav", [] { return SweepWav(); }, 1024},
-        SoundSeekCase{"flac", [] { return CommandFixture("dec_sweep.flac", "flac -s -f -o {out} " + Quote(SweepWav())); }, 4608},
-        SoundSeekCase{"aac_adts", [] { return Fixture("dec_sweep.aac", "-i " + Quote(SweepWav()) + " -c:a aac -b:a 128k"); }, 1024, 1},
-        SoundSeekCase{"aac_m4a", [] { return Fixture("dec_sweep.m4a", "-i " + Quote(SweepWav()) + " -c:a aac -b:a 128k"); }, 1024, 1},
-        SoundSeekCase{"vorbis_oggenc", [] { return CommandFixture("dec_sweep.ogg", "oggenc -Q -o {out} " + Quote(SweepWav())); }, 2048},
-        SoundSeekCase{"opus_ogg", [] { return Fixture("dec_sweep.opus", "-i " + Quote(SweepWav()) + " -c:a libopus -b:a 96k"); }, 960, 1, 32},
-        SoundSeekCase{"mp2", [] { return Fixture("dec_sweep.mp2", "-i " + Quote(SweepWav()) + " -c:a mp2"); }, 1152, 1}),
+        SoundSeekCase{
+            "flac", [] { return CommandFixture("dec_sweep.flac", "flac -s -f -o {out} " + Quote(SweepWav())); }, 4608},
+        SoundSeekCase{"aac_adts",
+                      [] { return Fixture("dec_sweep.aac", "-i " + Quote(SweepWav()) + " -c:a aac -b:a 128k"); }, 1024,
+                      1},
+        SoundSeekCase{"aac_m4a",
+                      [] { return Fixture("dec_sweep.m4a", "-i " + Quote(SweepWav()) + " -c:a aac -b:a 128k"); }, 1024,
+                      1},
+        SoundSeekCase{"vorbis_oggenc",
+                      [] { return CommandFixture("dec_sweep.ogg", "oggenc -Q -o {out} " + Quote(SweepWav())); }, 2048},
+        SoundSeekCase{"opus_ogg",
+                      [] { return Fixture("dec_sweep.opus", "-i " + Quote(SweepWav()) + " -c:a libopus -b:a 96k"); },
+                      960, 1, 32},
+        SoundSeekCase{"mp2", [] { return Fixture("dec_sweep.mp2", "-i " + Quote(SweepWav()) + " -c:a mp2"); }, 1152,
+                      1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Pictures of another size than the record's come out at the record's size, scaled as the command line
@@ -356,8 +372,8 @@ TEST(DecodeFormatChange, PicturesOfAnotherSizeComeOutAtTheRecordsSize) {
                                     "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v libx264 -bf 2");
   const std::string large = Fixture("dec_ts_96x64.ts",
                                     "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v libx264 -bf 2");
-  const std::string joined =
-      CommandFixture("dec_ts_two_sizes.ts", "cat " + Quote(small) + " " + Quote(large) + " > {out}");
+  const std::string joined = CommandFixture("dec_ts_two_sizes.ts",
+                                            "cat " + Quote(small) + " " + Quote(large) + " > {out}");
   auto collect = [](const std::string& path, const char* option, const char* value) {
     Opened o(path, Collector::Params(PixelI420, true, false));
     if (option != nullptr) {
@@ -374,7 +390,8 @@ TEST(DecodeFormatChange, PicturesOfAnotherSizeComeOutAtTheRecordsSize) {
   EXPECT_EQ(collect(joined, nullptr, nullptr), two_sizes);
 
   const std::string path = LongClip();  // MPEG-4 part 2 decodes at half size with "lowres" 1
-  const std::string lowres = vexlo::test::Run("ffmpeg -nostdin -hide_banner -loglevel error -lowres 1 -i " + Quote(path) +
+  const std::string lowres = vexlo::test::Run("ffmpeg -nostdin -hide_banner -loglevel error -lowres 1 -i " +
+                                              Quote(path) +
                                               " -map 0:v:0 -pix_fmt yuv420p -s 64x48 -sws_flags bilinear -f framemd5 - "
                                               "| grep -v '^#' | sed 's/.*, *//'");
   std::vector<std::string> expected;
@@ -451,10 +468,9 @@ TEST(DecodeCover, FilmWithCoverDecodesTheFilm) {
 // those whose chroma rows are not whole 8-pixel columns of the filter (360 and 100 wide).
 TEST(DecodeDeinterlace, EveryWidthMatchesThePostprocessingFilter) {
   for (const char* size : {"96x64", "360x288", "100x64"}) {
-    const std::string path =
-        Fixture(std::string("dec_interlaced_") + size + ".mpg",
-                std::string("-f lavfi -i testsrc2=size=") + size +
-                    ":rate=25:duration=0.2 -vf tinterlace=4 -c:v mpeg2video -flags +ilme+ildct");
+    const std::string path = Fixture(std::string("dec_interlaced_") + size + ".mpg",
+                                     std::string("-f lavfi -i testsrc2=size=") + size +
+                                         ":rate=25:duration=0.2 -vf tinterlace=4 -c:v mpeg2video -flags +ilme+ildct");
     const auto expected = FrameMd5s(path, "yuv420p", "-vf pp=fd");
     ASSERT_FALSE(expected.empty()) << size;
     Opened o(path, Collector::Params(PixelI420, true, false));
@@ -490,8 +506,8 @@ TEST_P(DecodeColours, Bgr24MatchesCommandLine) {
   const std::string raw = OutputPath(std::string(GetParam().name) + ".bgr");
   int status = 0;
   vexlo::test::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) +
-          " -map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + Quote(raw),
-      &status);
+                       " -map 0:v:0 -sws_flags bilinear -pix_fmt bgr24 -f rawvideo -y " + Quote(raw),
+                   &status);
   ASSERT_EQ(status, 0);
   const auto expected = ReadFile(raw);
   const size_t frame = static_cast<size_t>(w) * h * 3;
@@ -506,9 +522,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ColourCase{"bt709_h264",
                    [] {
-                     return Fixture("dec_bt709.mp4",
-                                    "-f lavfi -i testsrc2=size=128x72:rate=25:duration=0.4 -vf scale=out_color_matrix=bt709 "
-                                    "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -pix_fmt yuv420p");
+                     return Fixture(
+                         "dec_bt709.mp4",
+                         "-f lavfi -i testsrc2=size=128x72:rate=25:duration=0.4 -vf scale=out_color_matrix=bt709 "
+                         "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -pix_fmt yuv420p");
                    }},
         // H.264 and MJPEG turn full range into the yuvj layouts; VP9 keeps yuv420p and tags the range.
         ColourCase{"fullrange_vp9",
@@ -526,15 +543,17 @@ INSTANTIATE_TEST_SUITE_P(
         // The conversion spread over several threads gives exactly the single-threaded pixels.
         ColourCase{"bt709_h264_six_threads",
                    [] {
-                     return Fixture("dec_bt709_360p.mp4",
-                                    "-f lavfi -i testsrc2=size=640x360:rate=25:duration=0.3 -vf scale=out_color_matrix=bt709 "
-                                    "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -pix_fmt yuv420p");
+                     return Fixture(
+                         "dec_bt709_360p.mp4",
+                         "-f lavfi -i testsrc2=size=640x360:rate=25:duration=0.3 -vf scale=out_color_matrix=bt709 "
+                         "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:v libx264 -pix_fmt yuv420p");
                    },
                    "6"},
         ColourCase{"fullrange_mjpeg",
                    [] {
-                     return Fixture("dec_fullrange.avi",
-                                    "-f lavfi -i testsrc2=size=96x64:rate=25:duration=0.4 -c:v mjpeg -pix_fmt yuvj420p");
+                     return Fixture(
+                         "dec_fullrange.avi",
+                         "-f lavfi -i testsrc2=size=96x64:rate=25:duration=0.4 -c:v mjpeg -pix_fmt yuvj420p");
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -571,8 +590,8 @@ TEST(DecodeRange, StartTimeSkipsAndEndTimeStops) {
 
 // A file the record calls not seekable (no duration) ignores the start time and starts at the beginning.
 TEST(DecodeRange, StartTimeIgnoredWhenNotSeekable) {
-  const std::string path =
-      Fixture("dec_raw.h264", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2,noise=alls=40:allf=t -c:v libx264 -bf 0");
+  const std::string path = Fixture(
+      "dec_raw.h264", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2,noise=alls=40:allf=t -c:v libx264 -bf 0");
   const auto expected = FrameMd5s(path, "yuv420p");
   Opened o(path, Collector::Params(PixelI420));
   ASSERT_EQ(o.info.seekable, 0);
@@ -610,8 +629,8 @@ TEST(DecodeRange, RangeSetWhileClosedIsKept) {
 // refusing gives 19 and nothing is delivered, with or without a start time; an end callback refusing
 // gives 22.
 TEST(DecodeRefusals, CodesFollowTheCallbacks) {
-  const std::string video_only =
-      Fixture("dec_video_only.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v mpeg4");
+  const std::string video_only = Fixture("dec_video_only.mp4",
+                                         "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -c:v mpeg4");
   {
     Opened o(video_only, Collector::Params(PixelI420));
     Collector::Reset(PixelI420, 64, 48);
@@ -652,8 +671,8 @@ TEST(DecodeRefusals, CodesFollowTheCallbacks) {
 // for pictures the conversion writes into the output picture itself (full range, 128 wide).
 TEST(DecodeLayouts, Yv12KeepsVInPlaneOne) {
   const std::string copied = H264Clip();
-  const std::string converted = Fixture("dec_mjpeg420.avi",
-                                        "-f lavfi -i testsrc2=size=128x96:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj420p");
+  const std::string converted =
+      Fixture("dec_mjpeg420.avi", "-f lavfi -i testsrc2=size=128x96:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj420p");
   for (const std::string& path : {copied, converted}) {
     SCOPED_TRACE(path);
     const auto expected = FrameMd5s(path, "yuv420p", "-sws_flags bilinear");
@@ -689,7 +708,8 @@ TEST(DecodeDamaged, TruncatedAndGarbledFilesEndCleanly) {
   }
   {
     auto mp4 = ReadFile(H264Clip());
-    for (size_t i = mp4.size() / 3; i < mp4.size() / 3 + 3000 && i < mp4.size(); ++i) mp4[i] = static_cast<uint8_t>(i * 131u);
+    for (size_t i = mp4.size() / 3; i < mp4.size() / 3 + 3000 && i < mp4.size(); ++i)
+      mp4[i] = static_cast<uint8_t>(i * 131u);
     std::FILE* f = std::fopen(garbled.c_str(), "wb");
     std::fwrite(mp4.data(), 1, mp4.size(), f);
     std::fclose(f);

@@ -17,19 +17,22 @@ namespace vexlo::test {
 
 // A few seconds at most; tiny sizes keep the suite fast.
 inline std::string H264Clip() {
-  return Fixture("dec_h264_aac.mp4",
-                 "-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 "
-                 "-c:v libx264 -preset fast -bf 3 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 64k");
+  return Fixture(
+      "dec_h264_aac.mp4",
+      "-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 "
+      "-c:v libx264 -preset fast -bf 3 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 64k");
 }
 inline std::string Mpeg2Clip() {
-  return Fixture("dec_mpeg2_mp2.mpg",
-                 "-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 -f lavfi -i sine=frequency=300:sample_rate=44100:duration=2 "
-                 "-c:v mpeg2video -b:v 400k -c:a mp2 -ac 2 -b:a 128k");
+  return Fixture(
+      "dec_mpeg2_mp2.mpg",
+      "-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 -f lavfi -i sine=frequency=300:sample_rate=44100:duration=2 "
+      "-c:v mpeg2video -b:v 400k -c:a mp2 -ac 2 -b:a 128k");
 }
 // 12 s with a key frame every second, for time ranges and seeks; the noise makes every picture unique.
 inline std::string LongClip() {
   return Fixture("dec_long_noisy_mpeg4.avi",
-                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=12,noise=alls=40:allf=t -f lavfi -i sine=frequency=500:sample_rate=22050:duration=12 "
+                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=12,noise=alls=40:allf=t -f lavfi -i "
+                 "sine=frequency=500:sample_rate=22050:duration=12 "
                  "-c:v mpeg4 -g 25 -q:v 5 -c:a pcm_s16le -ac 2");
 }
 
@@ -64,7 +67,8 @@ inline std::vector<uint8_t> PackPicture(const VFrameData* p, PixelTypeCode type,
   auto rows = [&](const uint8_t* base, int stride, int row_bytes, int count, bool bottom_up) {
     for (int y = 0; y < count; ++y) {
       const int src = bottom_up ? count - 1 - y : y;
-      out.insert(out.end(), base + static_cast<ptrdiff_t>(src) * stride, base + static_cast<ptrdiff_t>(src) * stride + row_bytes);
+      out.insert(out.end(), base + static_cast<ptrdiff_t>(src) * stride,
+                 base + static_cast<ptrdiff_t>(src) * stride + row_bytes);
     }
   };
   switch (type) {
@@ -100,7 +104,7 @@ struct Collector {
   int ends = 0;
   bool refuse_info = false;
   bool refuse_end = false;
-  int refuse_picture_at = -1;  // index of the picture whose callback answers false
+  int refuse_picture_at = -1;                  // index of the picture whose callback answers false
   bool (*on_picture)(size_t index) = nullptr;  // extra action inside the picture callback
 
   static Collector& Get() {

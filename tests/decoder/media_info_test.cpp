@@ -1,8 +1,8 @@
 // The media information record against ffprobe, over a table of generated files, through the boundary.
 #include <cmath>
-#include <ostream>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 #include "decoder_test_util.h"
 
@@ -15,7 +15,6 @@ struct InfoCase {
   const char* args;
 };
 std::ostream& operator<<(std::ostream& os, const InfoCase& c) { return os << c.name; }
-
 
 class MediaInfoProbe : public ::testing::TestWithParam<InfoCase> {};
 
@@ -74,17 +73,22 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, MediaInfoProbe,
     ::testing::Values(
         InfoCase{"h264_aac_mp4", "info_h264_aac.mp4",
-                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 -c:a aac -ac 2"},
-        InfoCase{"mpeg2_mp2_ps", "info_mpeg2_mp2.mpg",
-                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg2video -c:a mp2"},
+                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 -c:a aac "
+                 "-ac 2"},
+        InfoCase{
+            "mpeg2_mp2_ps", "info_mpeg2_mp2.mpg",
+            "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg2video -c:a mp2"},
         InfoCase{"mpeg4_mp3_avi", "info_mpeg4_mp3.avi",
-                 "-f lavfi -i testsrc2=size=64x48:rate=30:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg4 -c:a libmp3lame"},
-        InfoCase{"mjpeg_pcm_avi", "info_mjpeg_pcm.avi",
-                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v mjpeg -c:a pcm_s16le"},
-        InfoCase{"two_and_two_mkv", "info_2v2a.mkv",
-                 "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i testsrc=size=80x32:rate=10:duration=1 "
-                 "-f lavfi -i sine=duration=1 -f lavfi -i sine=sample_rate=22050:duration=1 -map 0 -map 1 -map 2 -map 3 "
-                 "-c:v mpeg4 -c:a mp2"},
+                 "-f lavfi -i testsrc2=size=64x48:rate=30:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg4 -c:a "
+                 "libmp3lame"},
+        InfoCase{
+            "mjpeg_pcm_avi", "info_mjpeg_pcm.avi",
+            "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v mjpeg -c:a pcm_s16le"},
+        InfoCase{
+            "two_and_two_mkv", "info_2v2a.mkv",
+            "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i testsrc=size=80x32:rate=10:duration=1 "
+            "-f lavfi -i sine=duration=1 -f lavfi -i sine=sample_rate=22050:duration=1 -map 0 -map 1 -map 2 -map 3 "
+            "-c:v mpeg4 -c:a mp2"},
         InfoCase{"pal_sar_16_15", "info_pal.mpg",
                  "-f lavfi -i testsrc2=size=720x576:rate=25:duration=0.2 -vf setsar=16/15 -c:v mpeg2video"},
         InfoCase{"wav_only", "info_sound.wav", "-f lavfi -i sine=sample_rate=8000:duration=1 -c:a pcm_s16le"},
@@ -101,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MediaInfoRecord, PalAspectIsFourThirds) {
-  Decoder* d = CreateDecoder(Fixture("info_pal.mpg", "-f lavfi -i testsrc2=size=720x576:rate=25:duration=0.2 -vf setsar=16/15 -c:v mpeg2video").c_str());
+  Decoder* d = CreateDecoder(
+      Fixture("info_pal.mpg", "-f lavfi -i testsrc2=size=720x576:rate=25:duration=0.2 -vf setsar=16/15 -c:v mpeg2video")
+          .c_str());
   MediaInfo info;
   ASSERT_EQ(d->GetMediaInfo(&info), Ok);
   EXPECT_EQ(info.video[0].aspectNum, 4);

@@ -100,7 +100,8 @@ TEST_P(SeekTable, ForwardWithinAGroupHandsOverTheSeeksPicture) {
 INSTANTIATE_TEST_SUITE_P(
     Containers, SeekTable,
     ::testing::Values(
-        ContainerCase{"h264_bframes_mkv", [] { return Fixture("seekt_h264.mkv", std::string(kSource) + " -c:v libx264 -bf 3"); }},
+        ContainerCase{"h264_bframes_mkv",
+                      [] { return Fixture("seekt_h264.mkv", std::string(kSource) + " -c:v libx264 -bf 3"); }},
         // mkvmerge writes its own Matroska: cues, and, with --no-cues, none, so FFmpeg finds key frames
         // by reading.
         ContainerCase{"h264_mkvmerge",
@@ -120,17 +121,25 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         ContainerCase{"vp8_webm",
                       [] {
-                        return Fixture("seekt_vp8.webm",
-                                       std::string(kSource) + " -c:v libvpx -b:v 400k -auto-alt-ref 1 -lag-in-frames 8");
+                        return Fixture("seekt_vp8.webm", std::string(kSource) +
+                                                             " -c:v libvpx -b:v 400k -auto-alt-ref 1 -lag-in-frames 8");
                       }},
-        ContainerCase{"vp9_webm", [] { return Fixture("seekt_vp9.webm", std::string(kSource) + " -c:v libvpx-vp9 -b:v 400k"); }},
+        ContainerCase{"vp9_webm",
+                      [] { return Fixture("seekt_vp9.webm", std::string(kSource) + " -c:v libvpx-vp9 -b:v 400k"); }},
         ContainerCase{"h264_mp4", [] { return H264Mp4(); }},
-        ContainerCase{"h264_mov", [] { return Fixture("seekt_h264.mov", std::string(kSource) + " -c:v libx264 -bf 3"); }},
+        ContainerCase{"h264_mov",
+                      [] { return Fixture("seekt_h264.mov", std::string(kSource) + " -c:v libx264 -bf 3"); }},
         ContainerCase{"h264_ts", [] { return Fixture("seekt_h264.ts", std::string(kSource) + " -c:v libx264 -bf 3"); }},
-        ContainerCase{"mpeg2_ps", [] { return Fixture("seekt_mpeg2.mpg", std::string(kSource) + " -c:v mpeg2video -bf 2 -q:v 4"); }},
-        ContainerCase{"mpeg4_avi", [] { return Fixture("seekt_mpeg4.avi", std::string(kSource) + " -c:v mpeg4 -bf 2 -q:v 4"); }},
-        ContainerCase{"h264_flv", [] { return Fixture("seekt_h264.flv", std::string(kSource) + " -c:v libx264 -bf 3"); }},
-        ContainerCase{"theora_ogg", [] { return Fixture("seekt_theora.ogv", std::string(kSource) + " -c:v libtheora -q:v 6"); }}),
+        ContainerCase{"mpeg2_ps",
+                      [] {
+                        return Fixture("seekt_mpeg2.mpg", std::string(kSource) + " -c:v mpeg2video -bf 2 -q:v 4");
+                      }},
+        ContainerCase{"mpeg4_avi",
+                      [] { return Fixture("seekt_mpeg4.avi", std::string(kSource) + " -c:v mpeg4 -bf 2 -q:v 4"); }},
+        ContainerCase{"h264_flv",
+                      [] { return Fixture("seekt_h264.flv", std::string(kSource) + " -c:v libx264 -bf 3"); }},
+        ContainerCase{"theora_ogg",
+                      [] { return Fixture("seekt_theora.ogv", std::string(kSource) + " -c:v libtheora -q:v 6"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sound that ends a second before the pictures (as after editing): seeks into that last second, and
@@ -183,10 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The same streams joined by mkvmerge, and Vorbis ending early in Ogg beside Theora.
         ShortSoundCase{"ac3_5_1_mkvmerge",
                        [] {
-                         const std::string pictures =
-                             Fixture("seekt_short_pictures.mp4", std::string(kFourSecondPictures) + kPictureCodec);
-                         const std::string sound =
-                             Fixture("seekt_short_sound.ac3", "-f lavfi -i sine=sample_rate=48000:duration=3 -ac 6 -c:a ac3");
+                         const std::string pictures = Fixture("seekt_short_pictures.mp4",
+                                                              std::string(kFourSecondPictures) + kPictureCodec);
+                         const std::string sound = Fixture(
+                             "seekt_short_sound.ac3", "-f lavfi -i sine=sample_rate=48000:duration=3 -ac 6 -c:a ac3");
                          return CommandFixture("seekt_short_mkvmerge.mkv",
                                                "mkvmerge -q -o {out} " + Quote(pictures) + " " + Quote(sound));
                        }},

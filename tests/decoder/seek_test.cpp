@@ -86,16 +86,16 @@ TEST_F(SeekTest, ClosedDecoderRefuses) { EXPECT_FALSE(decoder_->Seek(1.0)); }
 // With the container's seek out of the picture the scan decodes forward, or reopens for a target behind.
 TEST_F(SeekTest, ScansWhenTheContainerRefuses) {
   ASSERT_EQ(decoder_->Open(), Ok);
-  ASSERT_EQ(decoder_->DecodeNextVideoFrame(), Ok);  // primes the bases, as a seek does first
+  ASSERT_EQ(decoder_->Reader().DecodeNextVideoFrame(), Ok);  // primes the bases, as a seek does first
   ASSERT_EQ(decoder_->ScanVideoToTarget(6000), Ok);
-  EXPECT_NEAR(static_cast<double>(decoder_->VideoClock()), 6000.0, 40.0);
-  ASSERT_EQ(decoder_->PrepareOutputPicture(), Ok);
-  Collector::Picture(0, 0, decoder_->CurrentPicture());
+  EXPECT_NEAR(static_cast<double>(decoder_->Reader().VideoClock()), 6000.0, 40.0);
+  ASSERT_EQ(decoder_->Reader().PrepareOutputPicture(), Ok);
+  Collector::Picture(0, 0, decoder_->Reader().CurrentPicture());
   // The scan stops within a frame of the target; the decoder gives its pictures one packet late.
   EXPECT_NEAR(FrameIndex(frames_), 150.0, 2.0);
   ASSERT_EQ(decoder_->ScanVideoToTarget(1000), Ok);  // behind: reopen and scan from the start
   EXPECT_TRUE(decoder_->IsOpen());
-  EXPECT_NEAR(static_cast<double>(decoder_->VideoClock()), 1000.0, 40.0);
+  EXPECT_NEAR(static_cast<double>(decoder_->Reader().VideoClock()), 1000.0, 40.0);
   EXPECT_EQ(decoder_->ScanVideoToTarget(20000), IncorrectArguments);
 }
 
@@ -128,11 +128,11 @@ TEST_F(SeekTest, PreRollReadsOnPastEmptyAndDamagedPackets) {
   ASSERT_EQ(decoder_->SeekToSeconds(6.5), Ok);
   ff::PacketPtr empty(av_packet_alloc());
   ASSERT_EQ(av_new_packet(empty.get(), 0), 0);
-  decoder_->VideoQueue().PushFront(empty.get());
+  decoder_->Reader().VideoQueue().PushFront(empty.get());
   ff::PacketPtr damaged(av_packet_alloc());
   ASSERT_EQ(av_new_packet(damaged.get(), 1), 0);  // less than one sample of 16-bit stereo
   damaged->data[0] = 0x55;
-  decoder_->AudioQueue().PushFront(damaged.get());
+  decoder_->Reader().AudioQueue().PushFront(damaged.get());
   double origin = 0.0;
   decoder_->PreRoll(&origin);
   EXPECT_GE(origin, 6.5);
@@ -144,19 +144,21 @@ TEST(SeekNearness, ToleranceFollowsTheStreams) {
   DecodeParams p = Collector::Params(PixelI420);
   video.SetDecodeParams(&p);
   ASSERT_EQ(video.Open(), Ok);
-  EXPECT_TRUE(video.IsNearPosition(1000, 1030));
-  EXPECT_FALSE(video.IsNearPosition(1000, 1050));
-  DecoderImpl sound(test::Fixture("seek_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=3 -ac 2 -c:a pcm_s16le").c_str());
+  EXPECT_TRUE(video.Reader().IsNearPosition(1000, 1030));
+  EXPECT_FALSE(video.Reader().IsNearPosition(1000, 1050));
+  DecoderImpl sound(
+      test::Fixture("seek_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=3 -ac 2 -c:a pcm_s16le").c_str());
   sound.SetDecodeParams(&p);
   ASSERT_EQ(sound.Open(), Ok);
-  EXPECT_TRUE(sound.IsNearPosition(1000, 1000));
-  EXPECT_FALSE(sound.IsNearPosition(1000, 1001));
+  EXPECT_TRUE(sound.Reader().IsNearPosition(1000, 1000));
+  EXPECT_FALSE(sound.Reader().IsNearPosition(1000, 1001));
 }
 
 // A file without pictures seeks by scanning its sound: no picture callback, the position near the target,
 // forward and backward.
 TEST(SeekSound, AudioOnlyFileScans) {
-  DecoderImpl d(test::Fixture("seek_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=3 -ac 2 -c:a pcm_s16le").c_str());
+  DecoderImpl d(
+      test::Fixture("seek_sound.wav", "-f lavfi -i sine=sample_rate=44100:duration=3 -ac 2 -c:a pcm_s16le").c_str());
   DecodeParams p = Collector::Params(PixelI420);
   d.SetDecodeParams(&p);
   Collector::Reset(PixelI420, 0, 0);
@@ -172,14 +174,16 @@ TEST(SeekSound, AudioOnlyFileScans) {
 
 // A video file that has no sound while sound is asked for: seeking works and does not read to the end.
 TEST(SeekVideoOnly, SoundAskedForButAbsent) {
-  DecoderImpl d(test::Fixture("seek_video_only.avi", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=6 -c:v mpeg4 -g 25").c_str());
+  DecoderImpl d(
+      test::Fixture("seek_video_only.avi", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=6 -c:v mpeg4 -g 25")
+          .c_str());
   DecodeParams p = Collector::Params(PixelI420);
   d.SetDecodeParams(&p);
   Collector::Reset(PixelI420, 64, 48);
   ASSERT_EQ(d.Open(), Ok);
   ASSERT_TRUE(d.Seek(3.0));
   EXPECT_EQ(Collector::Get().pictures.size(), 1u);
-  EXPECT_FALSE(d.InputEnded());
+  EXPECT_FALSE(d.Reader().InputEnded());
 }
 
 }  // namespace

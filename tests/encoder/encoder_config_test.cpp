@@ -47,7 +47,6 @@ struct AliasCase {
 };
 void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.requested; }
 
-
 class EncoderAliases : public ::testing::TestWithParam<AliasCase> {};
 
 TEST_P(EncoderAliases, ChooseTheEncoder) {

@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CodecTags,
                          ::testing::Values(TagCase{"XVID", 0x44495658u}, TagCase{"0x34363248", 0x34363248u},
                                            TagCase{"12", 12u}, TagCase{"010", 8u}, TagCase{"", 0u},
                                            TagCase{"AB", 0x4241u}, TagCase{"12ab", 0x62613231u}),
-                         [](const ::testing::TestParamInfo<TagCase>& info) { return "tag" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<TagCase>& info) {
+                           return "tag" + std::to_string(info.index);
+                         });
 
 struct AspectCase {
   const char* text;
@@ -61,8 +63,7 @@ TEST_P(FrameAspect, Parse) {
 INSTANTIATE_TEST_SUITE_P(Table, FrameAspect,
                          ::testing::Values(AspectCase{"16:9", 16.0f / 9}, AspectCase{"4:0", 1.25f},
                                            AspectCase{"a:3", 1.25f}, AspectCase{"1.7777", 1.7777f},
-                                           AspectCase{"4 :3", 1.25f}, AspectCase{"-1.5", -1.5f},
-                                           AspectCase{"", 1.25f}),
+                                           AspectCase{"4 :3", 1.25f}, AspectCase{"-1.5", -1.5f}, AspectCase{"", 1.25f}),
                          [](const ::testing::TestParamInfo<AspectCase>& info) {
                            return "ratio" + std::to_string(info.index);
                          });

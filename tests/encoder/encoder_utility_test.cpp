@@ -24,7 +24,6 @@ struct GeometryCase {
 };
 void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.what; }
 
-
 class FitterGeometry : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(FitterGeometry, MatchesWorkedCase) {
@@ -49,6 +48,7 @@ TEST_P(FitterGeometry, MatchesWorkedCase) {
   ASSERT_NE(fitter.GetOutputPicture(), nullptr);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, FitterGeometry,
     ::testing::Values(
@@ -69,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0, 320, 240},
         GeometryCase{"rgb32 ignores margins", 320, 240, 64, 48, 3, false, 2, 2, 2, 2, 4, 4, 4, 4, 320, 240, 0, 0, 0, 0,
                      320, 240}),
+    // clang-format on
     [](const ::testing::TestParamInfo<GeometryCase>& info) {
       std::string n = info.param.what;
       for (char& c : n)
@@ -85,10 +86,12 @@ TEST(Fitter, NewObjectReportsDefaultSizeAndNoPicture) {
 }
 
 TEST(Fitter, RefusesBadTypesAndImpossibleSizes) {
-  struct Bad { int tw, th, sw, sh, type, cl, cr, ct, cb; };
-  const Bad cases[] = {{320, 240, 640, 480, 0, 0, 0, 0, 0},   {320, 240, 640, 480, 6, 0, 0, 0, 0},
-                       {0, 240, 640, 480, 5, 0, 0, 0, 0},     {320, -2, 640, 480, 5, 0, 0, 0, 0},
-                       {320, 240, 0, 480, 5, 0, 0, 0, 0},     {320, 240, 640, -480, 5, 0, 0, 0, 0},
+  struct Bad {
+    int tw, th, sw, sh, type, cl, cr, ct, cb;
+  };
+  const Bad cases[] = {{320, 240, 640, 480, 0, 0, 0, 0, 0},     {320, 240, 640, 480, 6, 0, 0, 0, 0},
+                       {0, 240, 640, 480, 5, 0, 0, 0, 0},       {320, -2, 640, 480, 5, 0, 0, 0, 0},
+                       {320, 240, 0, 480, 5, 0, 0, 0, 0},       {320, 240, 640, -480, 5, 0, 0, 0, 0},
                        {320, 240, 640, 480, 5, 320, 320, 0, 0}, {320, 240, 640, 480, 5, 0, 0, 500, 10}};
   for (const Bad& b : cases) {
     for (bool keep : {false, true}) {
@@ -171,8 +174,7 @@ TEST_P(FitterBorders, EverySampleIsBorderOrPicture) {
         const int v = out->data[comp.plane][y * out->linesize[comp.plane] + x * comp.step + comp.offset];
         const int expected = border ? pad[k] : colour[k];
         if (std::abs(v - expected) > (border ? 0 : 2) && ++wrong <= 5) {
-          ADD_FAILURE() << c.what << " component " << k << " at " << x << "," << y << ": " << v << ", not "
-                        << expected;
+          ADD_FAILURE() << c.what << " component " << k << " at " << x << "," << y << ": " << v << ", not " << expected;
         }
       }
     }
@@ -211,7 +213,8 @@ TEST(Fitter, SameSizeCopiesWithoutScalerUnlessForced) {
     EXPECT_FALSE(fitter.HasScaler());
     ASSERT_TRUE(fitter.FitPicture(&src.rec));
     const VFrameData* out = fitter.GetOutputPicture();
-    for (int y = 0; y < 16; ++y) EXPECT_EQ(0, std::memcmp(out->data[0] + y * out->linesize[0], src.rec.data[0] + y * 32, 32));
+    for (int y = 0; y < 16; ++y)
+      EXPECT_EQ(0, std::memcmp(out->data[0] + y * out->linesize[0], src.rec.data[0] + y * 32, 32));
     EXPECT_EQ(At(out, 1, 3, 3), 99);
     EXPECT_EQ(At(out, 2, 3, 3), 111);
   }

@@ -6,11 +6,11 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "convert/convert.h"
 #include "encode_support.h"
+#include "encoder/encoder.h"
 #include "feed_encoder.h"
 #include "program_stream.h"
-#include "convert/convert.h"
-#include "encoder/encoder.h"
 
 namespace vexlo {
 namespace {
@@ -28,7 +28,6 @@ bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
-
 
 // ---------------------------------------------------------------------------------------------------------
 // Target presets and an H.264 file.
@@ -79,9 +78,9 @@ struct PresetCase {
   const char* probed_format;
   const char* probed_rate;
   const char* pix_fmt;
-  int gop;              // pictures from one intra picture to the next; 0: not checked
-  int packet_size;      // the container's pack size, 0: none
-  int64_t audio_bps;    // what ffprobe reads of the sound; 0: not checked
+  int gop;            // pictures from one intra picture to the next; 0: not checked
+  int packet_size;    // the container's pack size, 0: none
+  int64_t audio_bps;  // what ffprobe reads of the sound; 0: not checked
   // MPEG program streams, from the bytes: the first pack's multiplex rate, the video sequence
   // header's (maximum) rate and buffer, and the system header's bound for the video buffer.
   int64_t mux_rate_bps = 0;  // 0: not a program stream
@@ -193,37 +192,45 @@ constexpr int64_t kSvcdMuxRate = (2740000 + 2740000 / 20 + 10000 + 399) / 400 * 
 INSTANTIATE_TEST_SUITE_P(
     Table, PresetFiles,
     ::testing::Values(
-        PresetCase{"pal-vcd", "pal-vcd.mpg", "pal-vcd", nullptr, nullptr, 352, 288, 25, 44100, nullptr, "mpeg1video",
-                   "mp2", "mpeg", "25/1", "yuv420p", 15, 2324, 224000, 1411200, 1150000, kVcdVbv, kVcdVideoBound},
-        PresetCase{"ntsc-vcd", "ntsc-vcd.mpg", "ntsc-vcd", nullptr, nullptr, 352, 240, 29.97, 44100, nullptr,
-                   "mpeg1video", "mp2", "mpeg", "30000/1001", "yuv420p", 18, 2324, 224000, 1411200, 1150000, kVcdVbv,
-                   kVcdVideoBound},
-        PresetCase{"pal-svcd", "pal-svcd.mpg", "pal-svcd", nullptr, nullptr, 480, 576, 25, 44100, "4:3", "mpeg2video",
-                   "mp2", "mpeg", "25/1", "yuv420p", 15, 2324, 224000, kSvcdMuxRate, 2516000, kDvdVbv,
-                   kDvdVideoBound},
-        PresetCase{"ntsc-svcd", "ntsc-svcd.mpg", "ntsc-svcd", nullptr, nullptr, 480, 480, 29.97, 44100, "16:9",
-                   "mpeg2video", "mp2", "mpeg", "30000/1001", "yuv420p", 18, 2324, 224000, kSvcdMuxRate, 2516000,
-                   kDvdVbv, kDvdVideoBound},
-        PresetCase{"pal-dvd", "pal-dvd.vob", "pal-dvd", nullptr, nullptr, 720, 576, 25, 48000, "16:9", "mpeg2video",
-                   "ac3", "mpeg", "25/1", "yuv420p", 15, 2048, 448000, 10080000, 9000000, kDvdVbv, kDvdVideoBound},
-        PresetCase{"ntsc-dvd", "ntsc-dvd.vob", "ntsc-dvd", nullptr, nullptr, 720, 480, 29.97, 48000, "4:3",
-                   "mpeg2video", "ac3", "mpeg", "30000/1001", "yuv420p", 18, 2048, 448000, 10080000, 9000000, kDvdVbv,
-                   kDvdVideoBound},
-        PresetCase{"film-dvd", "film-dvd.vob", "film-dvd", nullptr, nullptr, 720, 480, 23.976, 48000, "16:9",
-                   "mpeg2video", "ac3", "mpeg", "24000/1001", "yuv420p", 18, 2048, 448000, 10080000, 9000000,
-                   kDvdVbv, kDvdVideoBound},
+        PresetCase{"pal-vcd", "pal-vcd.mpg", "pal-vcd",    nullptr, nullptr, 352,           288,       25,
+                   44100,     nullptr,       "mpeg1video", "mp2",   "mpeg",  "25/1",        "yuv420p", 15,
+                   2324,      224000,        1411200,      1150000, kVcdVbv, kVcdVideoBound},
+        PresetCase{"ntsc-vcd", "ntsc-vcd.mpg", "ntsc-vcd",   nullptr, nullptr, 352,           240,       29.97,
+                   44100,      nullptr,        "mpeg1video", "mp2",   "mpeg",  "30000/1001",  "yuv420p", 18,
+                   2324,       224000,         1411200,      1150000, kVcdVbv, kVcdVideoBound},
+        PresetCase{"pal-svcd", "pal-svcd.mpg", "pal-svcd",   nullptr, nullptr, 480,           576,       25,
+                   44100,      "4:3",          "mpeg2video", "mp2",   "mpeg",  "25/1",        "yuv420p", 15,
+                   2324,       224000,         kSvcdMuxRate, 2516000, kDvdVbv, kDvdVideoBound},
+        PresetCase{"ntsc-svcd", "ntsc-svcd.mpg", "ntsc-svcd",  nullptr, nullptr, 480,           480,       29.97,
+                   44100,       "16:9",          "mpeg2video", "mp2",   "mpeg",  "30000/1001",  "yuv420p", 18,
+                   2324,        224000,          kSvcdMuxRate, 2516000, kDvdVbv, kDvdVideoBound},
+        PresetCase{"pal-dvd", "pal-dvd.vob", "pal-dvd",    nullptr, nullptr, 720,           576,       25,
+                   48000,     "16:9",        "mpeg2video", "ac3",   "mpeg",  "25/1",        "yuv420p", 15,
+                   2048,      448000,        10080000,     9000000, kDvdVbv, kDvdVideoBound},
+        PresetCase{"ntsc-dvd", "ntsc-dvd.vob", "ntsc-dvd",   nullptr, nullptr, 720,           480,       29.97,
+                   48000,      "4:3",          "mpeg2video", "ac3",   "mpeg",  "30000/1001",  "yuv420p", 18,
+                   2048,       448000,         10080000,     9000000, kDvdVbv, kDvdVideoBound},
+        PresetCase{"film-dvd", "film-dvd.vob", "film-dvd",   nullptr, nullptr, 720,           480,       23.976,
+                   48000,      "16:9",         "mpeg2video", "ac3",   "mpeg",  "24000/1001",  "yuv420p", 18,
+                   2048,       448000,         10080000,     9000000, kDvdVbv, kDvdVideoBound},
         // The DVD's rates with encoders chosen by the host and the container taken from the file name.
-        PresetCase{"dvd-lowsize", "lowsize.vob", "dvd-lowsize", "mpeg2video", "ac3", 720, 576, 25, 48000, "4:3",
-                   "mpeg2video", "ac3", "mpeg", "25/1", "yuv420p", 15, 2048, 448000, 10080000, 9000000, kDvdVbv,
-                   kDvdVideoBound},
-        PresetCase{"pal-dv", "pal-dv.dv", "pal-dv", "dvvideo", nullptr, 720, 576, 25, 48000, "4:3", "dvvideo",
-                   "pcm_s16le", "dv", "25/1", "yuv420p", 0, 0, 1536000, 0, 0, 0, 0, 144000},
-        PresetCase{"ntsc-dv", "ntsc-dv.dv", "ntsc-dv", "dvvideo", nullptr, 720, 480, 29.97, 48000, "16:9", "dvvideo",
-                   "pcm_s16le", "dv", "30000/1001", "yuv411p", 0, 0, 1536000, 0, 0, 0, 0, 120000},
-        PresetCase{"pal-dv50", "pal-dv50.dv", "pal-dv50", "dvvideo", nullptr, 720, 576, 25, 48000, "16:9", "dvvideo",
-                   "pcm_s16le", "dv", "25/1", "yuv422p", 0, 0, 1536000, 0, 0, 0, 0, 288000},
-        PresetCase{"ntsc-dv50", "ntsc-dv50.dv", "ntsc-dv50", "dvvideo", nullptr, 720, 480, 29.97, 48000, "4:3",
-                   "dvvideo", "pcm_s16le", "dv", "30000/1001", "yuv422p", 0, 0, 1536000, 0, 0, 0, 0, 240000},
+        PresetCase{"dvd-lowsize", "lowsize.vob", "dvd-lowsize", "mpeg2video", "ac3",   720,           576,       25,
+                   48000,         "4:3",         "mpeg2video",  "ac3",        "mpeg",  "25/1",        "yuv420p", 15,
+                   2048,          448000,        10080000,      9000000,      kDvdVbv, kDvdVideoBound},
+        PresetCase{"pal-dv", "pal-dv.dv", "pal-dv",  "dvvideo",   nullptr, 720,    576,       25,
+                   48000,    "4:3",       "dvvideo", "pcm_s16le", "dv",    "25/1", "yuv420p", 0,
+                   0,        1536000,     0,         0,           0,       0,      144000},
+        PresetCase{
+            "ntsc-dv",   "ntsc-dv.dv", "ntsc-dv",    "dvvideo", nullptr, 720, 480,     29.97, 48000, "16:9", "dvvideo",
+            "pcm_s16le", "dv",         "30000/1001", "yuv411p", 0,       0,   1536000, 0,     0,     0,      0,
+            120000},
+        PresetCase{"pal-dv50", "pal-dv50.dv", "pal-dv50", "dvvideo",   nullptr, 720,    576,       25,
+                   48000,      "16:9",        "dvvideo",  "pcm_s16le", "dv",    "25/1", "yuv422p", 0,
+                   0,          1536000,       0,          0,           0,       0,      288000},
+        PresetCase{
+            "ntsc-dv50", "ntsc-dv50.dv", "ntsc-dv50",  "dvvideo", nullptr, 720, 480,     29.97, 48000, "4:3", "dvvideo",
+            "pcm_s16le", "dv",           "30000/1001", "yuv422p", 0,       0,   1536000, 0,     0,     0,     0,
+            240000},
         PresetCase{"libx264 in mp4", "x264.mp4", nullptr, "libx264", "aac", 320, 240, 25, 48000, nullptr, "h264", "aac",
                    "mov,mp4,m4a,3gp,3g2,mj2", "25/1", "yuv420p", 0, 0, 0}),
     [](const ::testing::TestParamInfo<PresetCase>& info) {
@@ -264,7 +271,8 @@ TEST(EncodedFiles, Mpeg4DecodesBackAboveThePsnrFloor) {
   Feed(enc, 160, 120, 25, 1.0, 48000, 2, true, false);
   enc.Close();
   const std::string raw = path + ".yuv";
-  test::Run("ffmpeg -nostdin -v error -y -i " + test::Quote(path) + " -f rawvideo -pix_fmt yuv420p " + test::Quote(raw));
+  test::Run("ffmpeg -nostdin -v error -y -i " + test::Quote(path) + " -f rawvideo -pix_fmt yuv420p " +
+            test::Quote(raw));
   const std::vector<uint8_t> decoded = test::ReadFile(raw);
   const size_t size = 160 * 120 * 3 / 2;
   ASSERT_EQ(decoded.size(), 25 * size);
@@ -282,7 +290,6 @@ struct SlotCase {
   std::vector<int> pictures;  // the picture in each frame of the file
 };
 void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.what; }
-
 
 class FrameSlots : public ::testing::TestWithParam<SlotCase> {};
 
@@ -308,8 +315,7 @@ TEST_P(FrameSlots, FillTheSlots) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FrameSlots,
-    ::testing::Values(SlotCase{"steady", {0.0, 0.04, 0.08}, {0, 1, 2}},
-                      SlotCase{"gap", {0.0, 0.2}, {0, 1, 1, 1, 1, 1}},
+    ::testing::Values(SlotCase{"steady", {0.0, 0.04, 0.08}, {0, 1, 2}}, SlotCase{"gap", {0.0, 0.2}, {0, 1, 1, 1, 1, 1}},
                       SlotCase{"late-and-old", {0.0, 0.1, 0.1, 0.05}, {0, 1, 1}},
                       SlotCase{"first-at-one-second", {1.0}, std::vector<int>(26, 0)},
                       // 3 x 0.04 is a little more than 0.12 in floating point: the picture still fills slot 3.
@@ -491,8 +497,12 @@ TEST(Sound, PcmInWavPassesSamplesThrough) {
 }
 
 TEST(Sound, VolumeScalesAndClampsWithoutTouchingTheCallersSamples) {
-  struct Case { int volume; int16_t in; int16_t out; };
-  const Case cases[] = {{128, 1000, 500}, {128, -1, 0}, {128, -1000, -500}, {512, 20000, 32767},
+  struct Case {
+    int volume;
+    int16_t in;
+    int16_t out;
+  };
+  const Case cases[] = {{128, 1000, 500},      {128, -1, 0},      {128, -1000, -500}, {512, 20000, 32767},
                         {512, -20000, -32768}, {256, 1234, 1234}, {0, 5000, 0}};
   for (const Case& c : cases) {
     AudioOnly a("volume.wav", "pcm_s16le", 8000, 1, 0, 8000, 1);
@@ -511,8 +521,12 @@ TEST(Sound, VolumeScalesAndClampsWithoutTouchingTheCallersSamples) {
 // The Encoder mixes channels as the AudioResample does: mono on both sides at full level, stereo to mono
 // as the average of the pair.
 TEST(Sound, ChannelMixingMatchesTheAudioResample) {
-  struct Case { int in_channels, out_channels; std::vector<int16_t> in_frame, out_frame; };
-  const Case cases[] = {{1, 2, {10000}, {10000, 10000}}, {2, 1, {10000, 2000}, {6000}},
+  struct Case {
+    int in_channels, out_channels;
+    std::vector<int16_t> in_frame, out_frame;
+  };
+  const Case cases[] = {{1, 2, {10000}, {10000, 10000}},
+                        {2, 1, {10000, 2000}, {6000}},
                         {1, 2, {-12345}, {-12345, -12345}}};
   for (const Case& c : cases) {
     AudioOnly a("mixing.wav", "pcm_s16le", 8000, c.out_channels, 0, 8000, c.in_channels);
@@ -543,7 +557,6 @@ struct ToneCase {
 };
 void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.what; }
 
-
 class ToneBack : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(ToneBack, DecodesToTheTone) {
@@ -568,13 +581,12 @@ TEST_P(ToneBack, DecodesToTheTone) {
   EXPECT_GT(test::ToneFraction(back, t.channels, t.rate, 1000, static_cast<size_t>(t.rate / 10)), 0.95) << t.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ToneBack,
-    ::testing::Values(ToneCase{"ac3", "tone.ac3", "ac3", 48000, 2, 48000, 2},
-                      ToneCase{"aac", "tone.m4a", "aac", 48000, 2, 48000, 2},
-                      ToneCase{"mp2_from_44k", "tone-44k.mp2", "mp2", 48000, 2, 44100, 2},
-                      ToneCase{"mp3_from_mono", "tone.mp3", "mp3", 44100, 2, 22050, 1}),
-    [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, ToneBack,
+                         ::testing::Values(ToneCase{"ac3", "tone.ac3", "ac3", 48000, 2, 48000, 2},
+                                           ToneCase{"aac", "tone.m4a", "aac", 48000, 2, 48000, 2},
+                                           ToneCase{"mp2_from_44k", "tone-44k.mp2", "mp2", 48000, 2, 44100, 2},
+                                           ToneCase{"mp3_from_mono", "tone.mp3", "mp3", 44100, 2, 22050, 1}),
+                         [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.what); });
 
 TEST(Sound, WithoutConverterAfterCloseSoundThatNeedsOneIsRefused) {
   AudioOnly a("reopen.mp2", "mp2", 48000, 2, 192000, 44100, 2);
@@ -597,7 +609,7 @@ TEST(OpenResults, ContainerFromTheFileNameAndTheStates) {
   auto pic = PatternI420(32, 16, 0);
   ASSERT_EQ(enc.SetVideoCodec("mpeg4"), Ok);
   ASSERT_EQ(enc.SetVideoParams(32, 16, 300000, 25, 32, 16, PixelI420, 0, 0, 0, 0, 0, 0, 0, 0), Ok);
-  enc.Close();  // configuring: nothing
+  enc.Close();                                                   // configuring: nothing
   EXPECT_EQ(enc.AddVideoBuffer(pic.data(), 0), NotInitialized);  // no fitter yet
   ASSERT_EQ(enc.Open(), Ok);
   EXPECT_STREQ(enc.Config().container->name, "avi");
@@ -775,7 +787,7 @@ TEST(OpenSetup, FieldsThatTheEncoderSetsItself) {
 
 TEST(OpenSetup, RememberedOptionsComeFromTheHoldersAndTheEncodersFieldsWin) {
   OpenedVideo v("remembered.avi");
-  ASSERT_EQ(v.enc.SetOption("vb", "1000000"), Ok);   // the video holder's "b"
+  ASSERT_EQ(v.enc.SetOption("vb", "1000000"), Ok);  // the video holder's "b"
   ASSERT_EQ(v.enc.SetOption("g", "7"), Ok);
   ASSERT_EQ(v.enc.SetOption("gop_size", "9"), Ok);  // the same option: its last value is applied
   ASSERT_EQ(v.enc.SetOption("qmin", "4"), Ok);
@@ -796,7 +808,10 @@ TEST(OpenSetup, CodecTagReachesTheFile) {
 }
 
 TEST(OpenSetup, FrameRateSnapsToTheEncodersList) {
-  struct Case { double fps; const char* time_base; };
+  struct Case {
+    double fps;
+    const char* time_base;
+  };
   for (const Case& c : {Case{24, "1/24"}, Case{26, "1/25"}, Case{29.97, "1001/30000"}}) {
     OpenedVideo v("snap.mpg", "mpeg1video", 1000000, c.fps);
     ASSERT_EQ(v.enc.Open(), Ok) << c.fps;
@@ -848,9 +863,14 @@ TEST(OpenSetup, ChannelCapLanguageAndMetadata) {
   ASSERT_EQ(enc.SetAudioCodec("mp2"), Ok);
   ASSERT_EQ(enc.SetAudioParams(48000, 6, 192000, 48000, 6), Ok);
   ASSERT_EQ(enc.SetOption("audio_language", "fra"), Ok);
-  for (auto [name, value] : {std::pair{"str_title", "The title"}, {"str_author", "An author"},
-                             {"str_copyright", "(c) us"}, {"str_comment", "No comment"}, {"str_album", "An album"},
-                             {"year", "2001"}, {"track", "7"}, {"rec_timestamp", "2010-01-02T03:04:05Z"}}) {
+  for (auto [name, value] : {std::pair{"str_title", "The title"},
+                             {"str_author", "An author"},
+                             {"str_copyright", "(c) us"},
+                             {"str_comment", "No comment"},
+                             {"str_album", "An album"},
+                             {"year", "2001"},
+                             {"track", "7"},
+                             {"rec_timestamp", "2010-01-02T03:04:05Z"}}) {
     ASSERT_EQ(enc.SetOption(name, value), Ok);
   }
   ASSERT_EQ(enc.Open(), Ok);
@@ -861,7 +881,8 @@ TEST(OpenSetup, ChannelCapLanguageAndMetadata) {
   enc.Close();
   EXPECT_EQ(ProbeStream(path, "a", "channels"), "2");
   EXPECT_EQ(test::Run("ffprobe -v error -select_streams a:0 -show_entries stream_tags=language -of "
-                      "default=nw=1:nk=1 " + test::Quote(path)),
+                      "default=nw=1:nk=1 " +
+                      test::Quote(path)),
             "fra\n");
   EXPECT_EQ(ProbeTag(path, "title"), "The title");
   EXPECT_EQ(ProbeTag(path, "artist"), "An author");

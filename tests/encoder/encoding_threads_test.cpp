@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "encode_support.h"
-#include "feed_encoder.h"
 #include "encoder/encoder.h"
+#include "feed_encoder.h"
 
 namespace vexlo {
 namespace {
@@ -13,10 +13,7 @@ namespace {
 using test::DecodeSound;
 using test::Feed;
 using test::OutputPath;
-using test::PatternI420;
 using test::ProbeStream;
-using test::Tone;
-
 
 // ---------------------------------------------------------------------------------------------------------
 // Threads.

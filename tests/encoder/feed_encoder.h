@@ -12,7 +12,7 @@ namespace vexlo::test {
 
 // Adds `seconds` of pattern pictures at the frame rate and matching tone, picture by picture.
 inline void Feed(EncoderImpl& enc, int w, int h, double fps, double seconds, int rate, int channels, bool video = true,
-          bool audio = true) {
+                 bool audio = true) {
   const int pictures = static_cast<int>(std::lround(seconds * fps));
   int64_t sent = 0;
   for (int i = 0; i < pictures; ++i) {

@@ -28,7 +28,7 @@ TEST(OptionLocale, EncoderReadsDecimalsWithADot) {
   ASSERT_EQ(enc.SetOption("frame_aspect_ratio", "1.3333"), Ok);
   EXPECT_FLOAT_EQ(enc.Config().frame_aspect_ratio, 1.3333f);
   EXPECT_EQ(enc.SetOption("video_qscale", "0.005"), IncorrectArguments);  // not read as 0 and kept
-  ASSERT_EQ(enc.SetOption("qcomp", "0.7"), Ok);  // parsed by FFmpeg
+  ASSERT_EQ(enc.SetOption("qcomp", "0.7"), Ok);                           // parsed by FFmpeg
   EXPECT_FLOAT_EQ(static_cast<float>(HolderDouble(enc.CodecHolder(0), "qcomp")), 0.7f);
   // 30000/1001 goes to the frame-rate parser as "29.970", which gives 2997/100.
   ASSERT_EQ(enc.SetVideoCodec("mpeg1video"), Ok);
@@ -69,7 +69,7 @@ TEST(OptionLocale, DecoderReadsDecimalsWithADot) {
   // A decimal FFmpeg parses: refused as no number, were "0.5" read with a comma.
   ASSERT_EQ(d.SetOption("qcomp", "0.5"), Ok);
   ASSERT_EQ(d.Open(), Ok);
-  EXPECT_FLOAT_EQ(d.VideoCodec()->qcompress, 0.5f);
+  EXPECT_FLOAT_EQ(d.Reader().VideoCodec()->qcompress, 0.5f);
 }
 
 }  // namespace

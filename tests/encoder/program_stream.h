@@ -27,8 +27,8 @@ struct ProgramStream {
 inline size_t PesPayloadOffset(const uint8_t* p, size_t packet_end) {
   size_t k = 6;
   if (k < packet_end && (p[k] & 0xC0) == 0x80) return 9 + p[8];  // MPEG-2
-  while (k < packet_end && p[k] == 0xFF) ++k;                      // MPEG-1 stuffing
-  if (k < packet_end && (p[k] & 0xC0) == 0x40) k += 2;             // STD buffer
+  while (k < packet_end && p[k] == 0xFF) ++k;                    // MPEG-1 stuffing
+  if (k < packet_end && (p[k] & 0xC0) == 0x40) k += 2;           // STD buffer
   if (k >= packet_end) return 0;
   if ((p[k] & 0xF0) == 0x20) return k + 5;
   if ((p[k] & 0xF0) == 0x30) return k + 10;

@@ -10,7 +10,6 @@ using vexlo::test::ProbeFormat;
 using vexlo::test::ProbeStream;
 using vexlo::test::Quote;
 
-
 struct ToolCase {
   const char* file;
   const char* flags;
@@ -21,7 +20,6 @@ struct ToolCase {
 };
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.file; }
 
-
 class ToolEncode : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolEncode, WritesAFileFfprobeDescribes) {
@@ -29,7 +27,8 @@ TEST_P(ToolEncode, WritesAFileFfprobeDescribes) {
   if (std::string(c.vcodec) == "h264") VEXLO_SKIP_WITHOUT_ENCODER("libx264");
   const std::string path = OutputPath(c.file);
   int status = -1;
-  const std::string log = vexlo::test::Run(Quote(VEXLO_TOOL) + " encode " + Quote(path) + " --seconds 1 " + c.flags + " 2>&1", &status);
+  const std::string log =
+      vexlo::test::Run(Quote(VEXLO_TOOL) + " encode " + Quote(path) + " --seconds 1 " + c.flags + " 2>&1", &status);
   ASSERT_EQ(status, 0) << log;
   EXPECT_EQ(ProbeStream(path, "v", "codec_name"), c.vcodec);
   EXPECT_EQ(ProbeStream(path, "a", "codec_name"), c.acodec);
@@ -40,8 +39,8 @@ TEST_P(ToolEncode, WritesAFileFfprobeDescribes) {
 INSTANTIATE_TEST_SUITE_P(Table, ToolEncode,
                          ::testing::Values(ToolCase{"tool.mp4", "", "h264", "aac", "320x240", "25"},
                                            ToolCase{"tool.vob", "", "mpeg2video", "ac3", "720x576", "25"},
-                                           ToolCase{"tool-vcd.mpg", "--target ntsc-vcd", "mpeg1video", "mp2",
-                                                    "352x240", "30"},
+                                           ToolCase{"tool-vcd.mpg", "--target ntsc-vcd", "mpeg1video", "mp2", "352x240",
+                                                    "30"},
                                            ToolCase{"tool.avi", "--vcodec mpeg4 --acodec mp2 --size 160x120 --fps 10",
                                                     "mpeg4", "mp2", "160x120", "10"}),
                          [](const ::testing::TestParamInfo<ToolCase>& info) {
@@ -54,9 +53,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ToolEncode,
 TEST(ToolEncodeArgs, BadArgumentsFailCleanly) {
   for (const char* flags : {"", "--size 12", "--option novalue", "--seconds -1", "--vcodec nonesuch"}) {
     int status = 0;
-    vexlo::test::Run(Quote(VEXLO_TOOL) + " encode " + (std::string(flags).empty() ? "" : Quote(OutputPath("bad.avi")) + " ") +
-            flags + " >/dev/null 2>&1",
-        &status);
+    vexlo::test::Run(Quote(VEXLO_TOOL) + " encode " +
+                         (std::string(flags).empty() ? "" : Quote(OutputPath("bad.avi")) + " ") + flags +
+                         " >/dev/null 2>&1",
+                     &status);
     EXPECT_NE(status, 0) << flags;
   }
 }
@@ -68,9 +68,8 @@ namespace {
 TEST(ToolTranscode, SampleBecomesADvdProgramStream) {
   const std::string path = OutputPath("transcode.vob");
   int status = -1;
-  const std::string log = vexlo::test::Run(Quote(VEXLO_TOOL) + " transcode " + Quote(VEXLO_SAMPLE) + " " +
-                                               Quote(path) + " --target pal-dvd 2>&1",
-                                           &status);
+  const std::string log = vexlo::test::Run(
+      Quote(VEXLO_TOOL) + " transcode " + Quote(VEXLO_SAMPLE) + " " + Quote(path) + " --target pal-dvd 2>&1", &status);
   ASSERT_EQ(status, 0) << log;
   EXPECT_EQ(ProbeFormat(path, "format_name"), "mpeg");
   EXPECT_EQ(ProbeStream(path, "v", "codec_name"), "mpeg2video");
@@ -79,14 +78,15 @@ TEST(ToolTranscode, SampleBecomesADvdProgramStream) {
   EXPECT_EQ(ProbeStream(path, "v", "nb_read_frames", true), ProbeStream(VEXLO_SAMPLE, "v", "nb_read_frames", true));
   EXPECT_EQ(ProbeStream(path, "a", "codec_name"), "ac3");
   EXPECT_EQ(ProbeStream(path, "a", "sample_rate"), "48000");
-  EXPECT_NEAR(std::atof(ProbeFormat(path, "duration").c_str()), std::atof(ProbeFormat(VEXLO_SAMPLE, "duration").c_str()),
-              0.1);
+  EXPECT_NEAR(std::atof(ProbeFormat(path, "duration").c_str()),
+              std::atof(ProbeFormat(VEXLO_SAMPLE, "duration").c_str()), 0.1);
 }
 
 TEST(ToolTranscode, GeneratedClipKeepsItsPicturesAndTone) {
-  const std::string in = vexlo::test::Fixture(
-      "transcode-in.mkv", "-f lavfi -i testsrc2=size=160x120:rate=10:duration=2 -f lavfi -i "
-                          "sine=frequency=1000:sample_rate=22050:duration=2 -c:v mpeg4 -q:v 2 -c:a pcm_s16le");
+  const std::string in =
+      vexlo::test::Fixture("transcode-in.mkv",
+                           "-f lavfi -i testsrc2=size=160x120:rate=10:duration=2 -f lavfi -i "
+                           "sine=frequency=1000:sample_rate=22050:duration=2 -c:v mpeg4 -q:v 2 -c:a pcm_s16le");
   const std::string out = OutputPath("transcode.avi");
   int status = -1;
   const std::string log = vexlo::test::Run(

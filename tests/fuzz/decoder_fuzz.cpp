@@ -16,10 +16,10 @@ namespace {
 using namespace vexlo;
 
 // Keep in step with tests/fuzz/make_corpus.sh: some demuxers are chosen by the name's extension.
-const char* const kExtensions[32] = {"",     ".mp4", ".mkv", ".avi", ".mov", ".ts",  ".mpg", ".flv",
-                                     ".webm", ".ogg", ".wav", ".mp3", ".flac", ".aac", ".ac3", ".y4m",
-                                     ".gif", ".nut", ".asf", ".h264", ".m2v", ".aiff", ".au", ".mxf",
-                                     ".hevc", ".ivf", ".caf", ".wv",  ".amr", ".dv",  ".rm",  ".swf"};
+const char* const kExtensions[32] = {"",      ".mp4", ".mkv", ".avi",  ".mov",  ".ts",   ".mpg", ".flv",
+                                     ".webm", ".ogg", ".wav", ".mp3",  ".flac", ".aac",  ".ac3", ".y4m",
+                                     ".gif",  ".nut", ".asf", ".h264", ".m2v",  ".aiff", ".au",  ".mxf",
+                                     ".hevc", ".ivf", ".caf", ".wv",   ".amr",  ".dv",   ".rm",  ".swf"};
 
 // What the callbacks were told: the size of the pictures comes from the record the info callback saw.
 struct Run {

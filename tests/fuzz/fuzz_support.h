@@ -82,7 +82,8 @@ inline void TouchPicture(const VFrameData* picture, PixelTypeCode type, int widt
     if (planes[p].rows == 0) continue;
     if (picture->data[p] == nullptr) abort();
     for (int y = 0; y < planes[p].rows; ++y)
-      Touch(picture->data[p] + static_cast<ptrdiff_t>(y) * picture->linesize[p], static_cast<size_t>(planes[p].row_bytes));
+      Touch(picture->data[p] + static_cast<ptrdiff_t>(y) * picture->linesize[p],
+            static_cast<size_t>(planes[p].row_bytes));
   }
 }
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #else
 #include <sys/resource.h>
 #endif
@@ -96,9 +96,10 @@ bool OnAudio(double, double, uint8_t*, int32_t) { return Called(FreeIn::kAudio);
 bool OnEnd() { return Called(FreeIn::kEnd); }
 
 std::string AvClip() {
-  return Fixture("misuse_av.avi",
-                 "-f lavfi -i testsrc2=size=32x24:rate=10:duration=1 -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 "
-                 "-c:v mpeg4 -c:a pcm_s16le");
+  return Fixture(
+      "misuse_av.avi",
+      "-f lavfi -i testsrc2=size=32x24:rate=10:duration=1 -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 "
+      "-c:v mpeg4 -c:a pcm_s16le");
 }
 
 Decoder* ProbedDecoder(FreeIn where) {
@@ -255,22 +256,34 @@ ResultCode AddFrameWithLineSizes(int y, int u, int v) {
 
 const BadCall kBadCalls[] = {
     // CopyVFrameData: a line shorter than a row of its plane is refused before FFmpeg, which aborts.
-    {"copy_yuy2_destination_line_short", [] { return CopyWith(PixelYUY2, [](VFrameData*, VFrameData* d) { d->linesize[0] = 2 * kWidth; }); }, Negative()},
-    {"copy_bgr24_source_line_short", [] { return CopyWith(PixelBGR24, [](VFrameData* s, VFrameData*) { s->linesize[0] = 3 * kWidth - 1; }); }, Negative()},
-    {"copy_rgb32_destination_line_zero", [] { return CopyWith(PixelRGB32, [](VFrameData*, VFrameData* d) { d->linesize[0] = 0; }); }, Negative()},
-    {"copy_rgb32_line_most_negative", [] { return CopyWith(PixelRGB32, [](VFrameData* s, VFrameData*) { s->linesize[0] = INT32_MIN; }); }, Negative()},
-    {"copy_yv12_destination_luma_short", [] { return CopyWith(PixelYV12, [](VFrameData*, VFrameData* d) { d->linesize[0] = kWidth - 1; }); }, Negative()},
-    {"copy_yv12_source_chroma_short", [] { return CopyWith(PixelYV12, [](VFrameData* s, VFrameData*) { s->linesize[2] = 3; }); }, Negative()},
-    {"copy_i420_destination_chroma_negative_short", [] { return CopyWith(PixelI420, [](VFrameData*, VFrameData* d) { d->linesize[1] = -3; }); }, Negative()},
-    {"copy_i420_destination_plane_missing", [] { return CopyWith(PixelI420, [](VFrameData*, VFrameData* d) { d->data[2] = nullptr; }); }, Negative()},
-    {"copy_yuy2_source_plane_missing", [] { return CopyWith(PixelYUY2, [](VFrameData* s, VFrameData*) { s->data[0] = nullptr; }); }, Negative()},
+    {"copy_yuy2_destination_line_short",
+     [] { return CopyWith(PixelYUY2, [](VFrameData*, VFrameData* d) { d->linesize[0] = 2 * kWidth; }); }, Negative()},
+    {"copy_bgr24_source_line_short",
+     [] { return CopyWith(PixelBGR24, [](VFrameData* s, VFrameData*) { s->linesize[0] = 3 * kWidth - 1; }); },
+     Negative()},
+    {"copy_rgb32_destination_line_zero",
+     [] { return CopyWith(PixelRGB32, [](VFrameData*, VFrameData* d) { d->linesize[0] = 0; }); }, Negative()},
+    {"copy_rgb32_line_most_negative",
+     [] { return CopyWith(PixelRGB32, [](VFrameData* s, VFrameData*) { s->linesize[0] = INT32_MIN; }); }, Negative()},
+    {"copy_yv12_destination_luma_short",
+     [] { return CopyWith(PixelYV12, [](VFrameData*, VFrameData* d) { d->linesize[0] = kWidth - 1; }); }, Negative()},
+    {"copy_yv12_source_chroma_short",
+     [] { return CopyWith(PixelYV12, [](VFrameData* s, VFrameData*) { s->linesize[2] = 3; }); }, Negative()},
+    {"copy_i420_destination_chroma_negative_short",
+     [] { return CopyWith(PixelI420, [](VFrameData*, VFrameData* d) { d->linesize[1] = -3; }); }, Negative()},
+    {"copy_i420_destination_plane_missing",
+     [] { return CopyWith(PixelI420, [](VFrameData*, VFrameData* d) { d->data[2] = nullptr; }); }, Negative()},
+    {"copy_yuy2_source_plane_missing",
+     [] { return CopyWith(PixelYUY2, [](VFrameData* s, VFrameData*) { s->data[0] = nullptr; }); }, Negative()},
     // The check goes by the line's length: a bottom-up view (last row first, negative line) still copies.
-    {"copy_bgr24_bottom_up_destination", [] {
+    {"copy_bgr24_bottom_up_destination",
+     [] {
        return CopyWith(PixelBGR24, [](VFrameData*, VFrameData* d) {
          d->data[0] += (kHeight - 1) * d->linesize[0];
          d->linesize[0] = -d->linesize[0];
        });
-     }, Is(0)},
+     },
+     Is(0)},
     // FreeDecoder from inside the Decoder's own callbacks: nothing is called back after it, nothing reads
     // the freed object, and the object is gone once the operation returns (the leak check sees it).
     {"free_decoder_in_info_callback", [] { return FreeInsideDecode(FreeIn::kInfo); }, Is(0)},
@@ -285,7 +298,8 @@ const BadCall kBadCalls[] = {
     {"fitter_crops_near_int_max", [] { return InitFitter(320, 240, 1, 1, false, INT32_MAX, 0); }, Is(0)},
     {"fitter_pads_near_int_max", [] { return InitFitter(320, 240, 640, 480, false, 0, INT32_MAX); }, Is(0)},
     {"fitter_letterbox_crops_near_int_max", [] { return InitFitter(640, 480, 64, 48, true, INT32_MAX - 1, 0); }, Is(0)},
-    {"fitter_source_past_picture_size", [] { return InitFitter(20981054, 41943280, 328416, 1114102, true, 0, 0); }, Is(0)},
+    {"fitter_source_past_picture_size", [] { return InitFitter(20981054, 41943280, 328416, 1114102, true, 0, 0); },
+     Is(0)},
     {"fitter_target_past_picture_size", [] { return InitFitter(4000000, 4000000, 640, 480, false, 0, 0); }, Is(0)},
     {"fitter_margins_int_min", [] { return InitFitter(320, 240, 640, 480, true, INT32_MIN, INT32_MIN); }, Is(1)},
     // The Encoder and the codecs' threads.
@@ -340,8 +354,8 @@ const BadCall kBadCalls[] = {
      Is(Ok)},
     {"decoder_threads_100000",
      [] {
-       const std::string clip =
-           test::Fixture("bad-calls.mpg", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v mpeg1video");
+       const std::string clip = test::Fixture("bad-calls.mpg",
+                                              "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v mpeg1video");
        DecoderImpl d(clip.c_str());
        DecodeParams params{};
        params.decodeVideo = 1;
@@ -349,7 +363,7 @@ const BadCall kBadCalls[] = {
        EXPECT_EQ(d.SetDecodeParams(&params), Ok);
        const ResultCode r = d.SetOption("threads", "100000");
        EXPECT_EQ(d.Open(), Ok);
-       EXPECT_LE(d.VideoCodec()->thread_count, kMaxCodecThreads);
+       EXPECT_LE(d.Reader().VideoCodec()->thread_count, kMaxCodecThreads);
        EXPECT_EQ(d.Decode(), VideoEndReached);
        return r;
      },
@@ -381,7 +395,8 @@ TEST(BadCopies, RefusalTouchesNothingAndPaddedLinesCopy) {
   d.linesize[0] = 16;
   EXPECT_EQ(CopyVFrameData(&s, &d, PixelYUY2, kWidth, kHeight), 0);
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < 16; ++x) EXPECT_EQ(dst[size_t(y * 16 + x)], x < 2 * (kWidth + 1) ? 0x5A : 0x00) << y << "," << x;
+    for (int x = 0; x < 16; ++x)
+      EXPECT_EQ(dst[size_t(y * 16 + x)], x < 2 * (kWidth + 1) ? 0x5A : 0x00) << y << "," << x;
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ void ExpectEveryPictureOnce(const std::vector<long>& numbers, long first, long l
 
 // The sound clock counts what the renderer refilled, every 30 ms, and the pacing loop looks at it every
 // pass (10 ms) and the test's steps are 10 ms: an end due at a moment comes within these after it.
-constexpr uint64_t kEndLatencyMs = vexlo::DirectSoundAudioRenderer::kTickMs +
-                                   vexlo::PlaybackEngine::kIdlePassMs + ManualPlayback::kStepMs;
+constexpr uint64_t kEndLatencyMs = vexlo::DirectSoundAudioRenderer::kTickMs + vexlo::PlaybackEngine::kIdlePassMs +
+                                   ManualPlayback::kStepMs;
 
 TEST(DecoderPlaybackManual, PlaysEveryPictureAndTheWholeSoundThenOneEndMessage) {
   ManualPlayback p(AvClip());
@@ -343,9 +343,7 @@ TEST_P(FromTheEndHandler, TheHostMayStopCloseReplayOrFreeTheDecoder) {
   ASSERT_EQ(d->Play(p.window()), vexlo::Ok);
   ASSERT_TRUE(p.RunUntil([&] { return p.Messages() >= 1; }, 2000));
   switch (GetParam()) {
-    case InHandler::Stop:
-      EXPECT_TRUE(p.RunToTheEnd(100));
-      break;
+    case InHandler::Stop: EXPECT_TRUE(p.RunToTheEnd(100)); break;
     case InHandler::Close:
       EXPECT_TRUE(p.RunToTheEnd(100));
       EXPECT_EQ(d->Play(p.window()), vexlo::NotInitialized);

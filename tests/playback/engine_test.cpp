@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "playback/playback.h"
+#include "support/host_window.h"
 #include "support/manual_clock.h"
 #include "support/manual_sound_device.h"
-#include "support/host_window.h"
 
 namespace {
 
@@ -37,12 +37,10 @@ TEST_P(EngineLead, SleepsHalfAnEarlyLeadAndDropsWhenLate) {
 INSTANTIATE_TEST_SUITE_P(Table, EngineLead,
                          ::testing::Values(LeadCase{10, 0, 0}, LeadCase{11, 5, 0}, LeadCase{0, 0, 0},
                                            LeadCase{81, 40, 0}, LeadCase{-150, 0, 0}, LeadCase{-151, 0, 1},
-                                           LeadCase{-230, 0, 1}, LeadCase{-231, 0, 2},
-                                           LeadCase{-100000, 0, 2}));
+                                           LeadCase{-230, 0, 1}, LeadCase{-231, 0, 2}, LeadCase{-100000, 0, 2}));
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -71,7 +69,7 @@ struct Probe {
   bool running_at_message = false;
   int64_t start_ms = 0;
   // --- behaviour
-  int count = 0;                // pictures the source has
+  int count = 0;  // pictures the source has
   double fps = 25.0;
   int stop_in_callback_at = -1;  // picture number whose callback discards the engine
   int block_in_callback_at = -1;
@@ -79,7 +77,7 @@ struct Probe {
   int pause_in_source_at = -1;  // picture number whose decoding is overtaken by a pause
   std::atomic<bool> release_block{false};
   std::atomic<bool> in_block{false};
-  std::atomic<bool> hold_source{false};  // the source waits while set (after its first picture)
+  std::atomic<bool> hold_source{false};    // the source waits while set (after its first picture)
   std::shared_ptr<PlaybackEngine> engine;  // what the "Decoder" holds
   int engines_made = 0;
   int engines_destroyed = 0;  // counted under lock, so a test that sees it also sees the thread done
@@ -165,11 +163,12 @@ std::shared_ptr<PlaybackEngine> MakeEngine(vexlo::platform::SoundDeviceFactory d
     std::lock_guard<std::mutex> guard(g->lock);
     ++g->engines_made;
   }
-  return std::shared_ptr<PlaybackEngine>(new PlaybackEngine(std::move(devices), std::move(clock)), [](PlaybackEngine* e) {
-    delete e;
-    std::lock_guard<std::mutex> guard(g->lock);
-    ++g->engines_destroyed;
-  });
+  return std::shared_ptr<PlaybackEngine>(new PlaybackEngine(std::move(devices), std::move(clock)),
+                                         [](PlaybackEngine* e) {
+                                           delete e;
+                                           std::lock_guard<std::mutex> guard(g->lock);
+                                           ++g->engines_destroyed;
+                                         });
 }
 
 class Engine : public ::testing::Test {
@@ -185,8 +184,9 @@ class Engine : public ::testing::Test {
   // Makes, sets up and starts an engine as the Decoder does.
   // With a manual clock the engine's ticks, sleeps and renderer timer run on it, and it settles when the
   // pacing thread sleeps on it, is parked by a pause or has ended.
-  std::shared_ptr<PlaybackEngine> Play(int pictures, bool with_sound, vexlo::HostWindowHandle window = g_window.Handle(),
-                                       std::shared_ptr<vexlo::test::ManualClock> clock = nullptr) {
+  std::shared_ptr<PlaybackEngine> Play(int pictures, bool with_sound,
+                                       vexlo::HostWindowHandle window = g_window.Handle(),
+                                       const std::shared_ptr<vexlo::test::ManualClock>& clock = nullptr) {
     g->count = pictures;
     auto e = MakeEngine(ManualSoundFactory(sound), clock);
     if (clock) {
@@ -574,7 +574,7 @@ TEST_F(Engine, TheEndMessageWaitsForTheSoundUpToTheEndOfTheLastPicture) {
   double position = -1.0;
   ASSERT_TRUE(e->PlayedPosition(&position));
   EXPECT_DOUBLE_EQ(position, 0.16);  // the last picture handed over
-  play(30);  // 210 ms: past the end of the last picture
+  play(30);                          // 210 ms: past the end of the last picture
   clock->Advance(PlaybackEngine::kIdlePassMs);
   EXPECT_FALSE(e->IsRunning());
   std::lock_guard<std::mutex> guard(g->lock);

@@ -16,9 +16,9 @@
 #include "decoder/decoder.h"
 #include "playback/playback.h"
 #include "support/fixture.h"
+#include "support/host_window.h"
 #include "support/manual_clock.h"
 #include "support/manual_sound_device.h"
-#include "support/host_window.h"
 
 namespace vexlo::test {
 
@@ -43,8 +43,7 @@ class ManualPlayback {
   static constexpr uint64_t kStepMs = 10;
 
   // Opens path for RGB32 pictures with both kinds decoded; options are set before the open.
-  explicit ManualPlayback(const std::string& path,
-                          std::vector<std::pair<std::string, std::string>> options = {},
+  explicit ManualPlayback(const std::string& path, const std::vector<std::pair<std::string, std::string>>& options = {},
                           InfoCallback info = nullptr) {
     current_ = this;
     PlayerFactory engines = MakePlayerFactory(ManualSoundFactory(sound_), clock_);

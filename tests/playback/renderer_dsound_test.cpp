@@ -108,7 +108,8 @@ TEST(RendererDirectSound, ItsClockFollowsTheSoundCardAndStandsStillInAPause) {
   ASSERT_EQ(renderer.Start(), 0);
   // Past the start-up latency: the clock has begun to move.
   const auto deadline = Clock::now() + std::chrono::seconds(3);
-  while (renderer.GetPositionMs() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (renderer.GetPositionMs() == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const uint32_t from = renderer.GetPositionMs();
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -133,10 +134,10 @@ TEST(RendererDirectSound, ItsClockFollowsTheSoundCardAndStandsStillInAPause) {
 // A whole playback through the exports: pictures are paced against the DirectSound clock, and the end
 // message reaches the host window's procedure on the window's own thread.
 TEST(PlaybackWindows, PicturesArePacedAndTheEndMessageReachesTheWindowThread) {
-  const std::string clip = vexlo::test::Fixture(
-      "dsound_clip.avi",
-      "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1.5 -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1.5 "
-      "-c:v mjpeg -c:a pcm_s16le -ac 1");
+  const std::string clip = vexlo::test::Fixture("dsound_clip.avi",
+                                                "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1.5 -f lavfi -i "
+                                                "sine=frequency=440:sample_rate=22050:duration=1.5 "
+                                                "-c:v mjpeg -c:a pcm_s16le -ac 1");
   static std::atomic<int> pictures{0};
   static std::atomic<double> last_time{0};
   pictures = 0;
@@ -176,8 +177,8 @@ TEST(PlaybackWindows, PicturesArePacedAndTheEndMessageReachesTheWindowThread) {
 // Hosts stop the playback in their handler of the end message. The pacing thread is then waiting in
 // SendMessage for that very handler, so a Stop that waited for the thread would sit out its whole bound.
 TEST(PlaybackWindows, AStopInTheEndMessageHandlerDoesNotWaitForThePacingThread) {
-  const std::string clip =
-      vexlo::test::Fixture("dsound_pictures.avi", "-f lavfi -i testsrc2=size=64x48:rate=10:duration=0.5 -c:v mjpeg");
+  const std::string clip = vexlo::test::Fixture("dsound_pictures.avi",
+                                                "-f lavfi -i testsrc2=size=64x48:rate=10:duration=0.5 -c:v mjpeg");
   vexlo::Decoder* d = vexlo::CreateDecoder(clip.c_str());
   ASSERT_NE(d, nullptr);
   vexlo::DecodeParams params{};

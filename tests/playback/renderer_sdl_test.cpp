@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "playback/playback.h"
@@ -20,7 +20,6 @@ using vexlo::WaveFormatEx;
 
 intptr_t IgnoreMessages(vexlo::HostWindowHandle, uint32_t, uintptr_t, intptr_t) { return 0; }
 vexlo::test::TestWindow g_window{&IgnoreMessages};
-
 
 // Sends SDL's output to a file of the build tree.
 std::string UseDiskDriver(const std::string& name) {
@@ -66,8 +65,7 @@ TEST(RendererSdl, TheDeviceReceivesExactlyTheFilledBytesInOrder) {
   ASSERT_EQ(renderer.Start(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   renderer.Stop();
-  const double played_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double played_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const uint32_t position = renderer.GetPositionMs();
   renderer.Release();
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "playback/playback.h"
+#include "support/host_window.h"
 #include "support/manual_clock.h"
 #include "support/manual_sound_device.h"
-#include "support/host_window.h"
 
 namespace {
 
@@ -28,7 +28,6 @@ TEST_P(RendererVolume, MapsToAttenuation) {
 INSTANTIATE_TEST_SUITE_P(Table, RendererVolume,
                          ::testing::Values(VolumeCase{100, -70}, VolumeCase{50, -700}, VolumeCase{0, -7000},
                                            VolumeCase{200, 0}, VolumeCase{75, -221}, VolumeCase{4000000000u, 0}));
-
 
 // A pull routine that writes a running byte counter and records every request.
 struct Counter {

@@ -64,8 +64,8 @@ std::string UniqueSuffix() {
 // 32-bit build compares with the FFmpeg of its own architecture, which decodes some streams to other
 // bytes than the 64-bit one.
 std::string WithOraclePath(const std::string& command) {
-  const std::string dir = VEXLO_ORACLE_DIR;
-  if (dir.empty()) return command;
+  const char* dir = VEXLO_ORACLE_DIR;
+  if (*dir == '\0') return command;
   return "PATH=" + Quote(dir) + ":\"$PATH\"; export PATH; " + command;
 }
 
@@ -155,8 +155,8 @@ std::string Fixture(const std::string& name, const std::string& ffmpeg_args) {
   const std::string temp = Dir() + "/tmp-" + UniqueSuffix() + "-" + name;
   int status = 0;
   // The machine's own ffmpeg makes the media, whatever the oracles are: it has the external encoders.
-  const std::string log = Run(Quote(VEXLO_FIXTURE_FFMPEG) + " -nostdin -hide_banner -loglevel error -y " +
-                                  ffmpeg_args + " " + Quote(temp) + " 2>&1",
+  const std::string log = Run(Quote(VEXLO_FIXTURE_FFMPEG) + " -nostdin -hide_banner -loglevel error -y " + ffmpeg_args +
+                                  " " + Quote(temp) + " 2>&1",
                               &status);
   if (status != 0 || !Exists(temp)) {
     Remove(temp);
@@ -202,8 +202,7 @@ std::vector<std::string> FrameMd5s(const std::string& path, const std::string& p
                                    const std::string& extra_output_args) {
   int status = 0;
   const std::string text = Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(path) +
-                                   " -map 0:v:0 -pix_fmt " + pix_fmt + " " + extra_output_args +
-                                   " -f framemd5 -",
+                                   " -map 0:v:0 -pix_fmt " + pix_fmt + " " + extra_output_args + " -f framemd5 -",
                                &status);
   std::vector<std::string> md5s;
   std::istringstream lines(text);

@@ -45,7 +45,7 @@ bool HasEncoder(const char* name);
 
 // For tests of the vexlo program: it refused the run for want of an encoder this FFmpeg lacks (its .mp4
 // default is libx264), so the test cannot reach what it checks.
-#define VEXLO_SKIP_IF_TOOL_LACKS_ENCODER(err, name)                                                  \
+#define VEXLO_SKIP_IF_TOOL_LACKS_ENCODER(err, name)                                                         \
   if (!::vexlo::test::HasEncoder(name) && (err).find(std::string(name) + ": no such") != std::string::npos) \
   GTEST_SKIP() << "this FFmpeg has no encoder " << (name)
 

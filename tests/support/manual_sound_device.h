@@ -117,10 +117,9 @@ class ManualSoundDevice final : public vexlo::platform::SoundDevice {
   std::shared_ptr<ManualSound> s_;
 };
 
-inline vexlo::platform::SoundDeviceFactory ManualSoundFactory(std::shared_ptr<ManualSound> state) {
-  return [state]() -> std::unique_ptr<vexlo::platform::SoundDevice> {
-    return std::make_unique<ManualSoundDevice>(state);
-  };
+inline vexlo::platform::SoundDeviceFactory ManualSoundFactory(const std::shared_ptr<ManualSound>& state) {
+  return
+      [state]() -> std::unique_ptr<vexlo::platform::SoundDevice> { return std::make_unique<ManualSoundDevice>(state); };
 }
 
 }  // namespace vexlo::test

@@ -29,8 +29,8 @@ TEST_P(ConvertCommand, WritesTwentyFiveBmpFiles) {
   vt::Run("rm -rf " + Quote(dir));
   int status = -1;
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-  const std::string out =
-      vt::Run(Quote(VEXLO_TOOL) + " convert --out " + Quote(dir) + " --size " + size + " 2>&1", &status);
+  const std::string out = vt::Run(Quote(VEXLO_TOOL) + " convert --out " + Quote(dir) + " --size " + size + " 2>&1",
+                                  &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("25 of 25 conversions succeeded"), std::string::npos) << out;
 
@@ -52,11 +52,11 @@ TEST_P(ConvertCommand, WritesTwentyFiveBmpFiles) {
   // ffmpeg reads one of them as a picture of that size, white at the top left (the first bar of the top
   // rows) and black at the bottom left: the file is neither upside down nor mirrored.
   const std::string probe = vt::Run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " +
-                                Quote(dir + "/yv12_to_rgb32.bmp"));
+                                    Quote(dir + "/yv12_to_rgb32.bmp"));
   EXPECT_EQ(probe, std::to_string(c.width) + "," + std::to_string(c.height) + "\n");
   const std::string raw = dir + "/pixels.rgb";
   vt::Run("ffmpeg -nostdin -v error -y -i " + Quote(dir + "/bgr24_to_yv12.bmp") + " -f rawvideo -pix_fmt rgb24 " +
-      Quote(raw));
+          Quote(raw));
   const std::vector<uint8_t> rgb = ReadFile(raw);
   ASSERT_EQ(rgb.size(), size_t(3) * c.width * c.height);
   EXPECT_GT(rgb[0], 240);

@@ -61,8 +61,10 @@ TEST_P(DecodeCommand, StreamsTheSoundIntoAWavFileFfmpegReadsBack) {
   EXPECT_EQ(vt::SoundMd5(wav), vt::SoundMd5(input));
 
   const std::string bmps = vt::Run("ls " + vt::Quote(dir) + " | grep -c '^picture-.*\\.bmp$'");
-  const std::string frames = c.pictures ? vt::Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                                  "stream=nb_read_frames -of default=nw=1:nk=1 " + vt::Quote(input))
+  const std::string frames = c.pictures ? vt::Run(
+                                              "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                              "stream=nb_read_frames -of default=nw=1:nk=1 " +
+                                              vt::Quote(input))
                                         : "0\n";
   EXPECT_EQ(bmps, frames);
 }

@@ -42,9 +42,10 @@ TEST_P(InfoCommand, JsonSaysWhatFfprobeSays) {
   ASSERT_TRUE(std::regex_search(json, duration, std::regex("\"duration\": ([0-9.]+)"))) << json;
   EXPECT_NEAR(std::atof(duration[1].str().c_str()), std::atof(probe["format.duration"].c_str()), 0.0011);
 
-  const auto videos = All(json, std::regex(
-      "\\{\"codec\": \"([^\"]*)\", \"width\": (\\d+), \"height\": (\\d+), \"aspect\": \"[^\"]*\", \"frameRate\": ([0-9.]+)\\}"));
-  const auto audios = All(json, std::regex("\\{\"codec\": \"([^\"]*)\", \"sampleRate\": (\\d+), \"channels\": (\\d+)\\}"));
+  const auto videos = All(json, std::regex("\\{\"codec\": \"([^\"]*)\", \"width\": (\\d+), \"height\": (\\d+), "
+                                           "\"aspect\": \"[^\"]*\", \"frameRate\": ([0-9.]+)\\}"));
+  const auto audios = All(json,
+                          std::regex("\\{\"codec\": \"([^\"]*)\", \"sampleRate\": (\\d+), \"channels\": (\\d+)\\}"));
   size_t v = 0, a = 0;
   for (int i = 0; probe.count("streams.stream." + std::to_string(i) + ".codec_type"); ++i) {
     const std::string s = "streams.stream." + std::to_string(i) + ".";
@@ -72,15 +73,19 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, InfoCommand,
     ::testing::Values(
         ToolInfoCase{"h264_aac_mp4", "info_h264_aac.mp4",
-                     "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 -c:a aac -ac 2"},
-        ToolInfoCase{"mpeg2_mp2_ps", "info_mpeg2_mp2.mpg",
-                     "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg2video -c:a mp2"},
-        ToolInfoCase{"mjpeg_pcm_avi", "info_mjpeg_pcm.avi",
-                     "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v mjpeg -c:a pcm_s16le"},
-        ToolInfoCase{"two_and_two_mkv", "info_2v2a.mkv",
-                     "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i testsrc=size=80x32:rate=10:duration=1 "
-                     "-f lavfi -i sine=duration=1 -f lavfi -i sine=sample_rate=22050:duration=1 -map 0 -map 1 -map 2 -map 3 "
-                     "-c:v mpeg4 -c:a mp2"},
+                     "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 -c:a "
+                     "aac -ac 2"},
+        ToolInfoCase{
+            "mpeg2_mp2_ps", "info_mpeg2_mp2.mpg",
+            "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg2video -c:a mp2"},
+        ToolInfoCase{
+            "mjpeg_pcm_avi", "info_mjpeg_pcm.avi",
+            "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v mjpeg -c:a pcm_s16le"},
+        ToolInfoCase{
+            "two_and_two_mkv", "info_2v2a.mkv",
+            "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i testsrc=size=80x32:rate=10:duration=1 "
+            "-f lavfi -i sine=duration=1 -f lavfi -i sine=sample_rate=22050:duration=1 -map 0 -map 1 -map 2 -map 3 "
+            "-c:v mpeg4 -c:a mp2"},
         ToolInfoCase{"mp3_only", "info_sound.mp3", "-f lavfi -i sine=duration=1 -c:a libmp3lame"}),
     ::testing::PrintToStringParamName());
 

@@ -31,15 +31,14 @@ std::string Fill(std::string text, const std::string& files, const std::string& 
   const std::string sound = vt::Fixture("tool_msg_sound.mp3", "-f lavfi -i sine=duration=0.5 -c:a libmp3lame");
   vt::Run("mkdir -p " + vt::Quote(files + "/a-directory") + " && printf 'just some words\\nof text\\n' > " +
           vt::Quote(files + "/notes.txt") + " && : > " + vt::Quote(files + "/empty.mp4"));
-  const std::pair<const char*, std::string> slots[] = {
-      {"{media}", media},
-      {"{video}", video},
-      {"{sound}", sound},
-      {"{text}", files + "/notes.txt"},
-      {"{empty}", files + "/empty.mp4"},
-      {"{dir}", files + "/a-directory"},
-      {"{missing}", files + "/no-such-file.mp4"},
-      {"{out}", out}};
+  const std::pair<const char*, std::string> slots[] = {{"{media}", media},
+                                                       {"{video}", video},
+                                                       {"{sound}", sound},
+                                                       {"{text}", files + "/notes.txt"},
+                                                       {"{empty}", files + "/empty.mp4"},
+                                                       {"{dir}", files + "/a-directory"},
+                                                       {"{missing}", files + "/no-such-file.mp4"},
+                                                       {"{out}", out}};
   for (const auto& [slot, path] : slots)
     for (size_t at; (at = text.find(slot)) != std::string::npos;) text.replace(at, std::strlen(slot), path);
   return text;
@@ -135,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "vexlo decode: cannot write into /sys/vexlo-test"},
         MessageCase{"unwritable_file", "seek {media} 0.2 --out /sys/vexlo-test.bmp", 1,
                     "vexlo seek: cannot write /sys/vexlo-test.bmp"},
-        MessageCase{"output_is_a_directory", "transcode {media} {dir}", 1, "vexlo transcode: cannot write {dir}: it is a directory"},
+        MessageCase{"output_is_a_directory", "transcode {media} {dir}", 1,
+                    "vexlo transcode: cannot write {dir}: it is a directory"},
         // The Encoder's Open, when the container refuses the encoder.
         MessageCase{"refused_video", "encode {out}/o.webm --vcodec mpeg4 --acodec mp2 --seconds 0.2", 1,
                     "vexlo encode: {out}/o.webm: the webm container does not take mpeg4 video"},
@@ -158,8 +158,8 @@ TEST(Quiet, FfmpegSaysOnlyWarningsAndErrorsUnlessAsked) {
   for (const Case& c : {Case{"quiet", "", nullptr}, Case{"verbose", "--verbose", "[libx264 @ "},
                         Case{"debug", "--option debug=pict", "Setting default whitelist"}}) {
     const std::string out = vt::OutputPath(std::string("tool_quiet_") + c.name + ".mp4");
-    const vt::ToolRun r =
-        vt::RunTool(std::string("tool_quiet_") + c.name, "encode " + vt::Quote(out) + " --seconds 0.2 " + c.flags);
+    const vt::ToolRun r = vt::RunTool(std::string("tool_quiet_") + c.name,
+                                      "encode " + vt::Quote(out) + " --seconds 0.2 " + c.flags);
     VEXLO_SKIP_IF_TOOL_LACKS_ENCODER(r.err, "libx264");
     ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
     if (c.expected == nullptr) {

@@ -20,8 +20,8 @@ const std::regex kSummary(
 
 TEST(PlayCommand, PlaysTheSampleToItsEndHeadless) {
   const std::string sound = vt::OutputPath("play-command-sound.raw");
-  const vt::ToolRun r =
-      vt::RunTool("play_sample", "play --headless", "", "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + vt::Quote(sound));
+  const vt::ToolRun r = vt::RunTool("play_sample", "play --headless", "",
+                                    "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + vt::Quote(sound));
   ASSERT_EQ(r.status, 0) << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, kSummary)) << r.out;
@@ -39,14 +39,15 @@ TEST(PlayCommand, PlaysTheSampleToItsEndHeadless) {
 // A 480x576 picture shown at 4:3 is drawn 4:3 wide: 400x300 in a 400x400 window, with 50 black rows
 // above and below, as the window itself (written by --snapshot) shows.
 TEST(PlayCommand, ShowsThePictureAtItsDisplayAspectLetterboxed) {
-  const std::string clip = vt::Fixture("play_svcd_white.mpg", "-f lavfi -i color=white:size=480x576:rate=25:duration=0.4 "
-                                                              "-vf setsar=8/5 -c:v mpeg2video");
+  const std::string clip = vt::Fixture("play_svcd_white.mpg",
+                                       "-f lavfi -i color=white:size=480x576:rate=25:duration=0.4 "
+                                       "-vf setsar=8/5 -c:v mpeg2video");
   const std::string dar = vt::ProbeFlat(clip)["streams.stream.0.display_aspect_ratio"];
   ASSERT_EQ(dar, "4:3");
   const std::string snapshot = vt::OutputPath("play-window.bmp");
-  const vt::ToolRun r = vt::RunTool("play_svcd", "play " + vt::Quote(clip) +
-                                                     " --headless --window 400x400 --snapshot " + vt::Quote(snapshot),
-                                    "", "SDL_AUDIODRIVER=dummy");
+  const vt::ToolRun r = vt::RunTool(
+      "play_svcd", "play " + vt::Quote(clip) + " --headless --window 400x400 --snapshot " + vt::Quote(snapshot), "",
+      "SDL_AUDIODRIVER=dummy");
   ASSERT_EQ(r.status, 0) << r.err;
   // 576 rows at 4:3 are 768 columns wide.
   EXPECT_NE(r.out.find("pictures of 480x576 shown as 768x576, at 400x300 in a 400x400 window"), std::string::npos)

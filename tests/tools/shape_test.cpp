@@ -28,13 +28,14 @@ std::string Source(const std::string& which) {
     return vt::Fixture("shape_square.avi", "-f lavfi -i color=white:size=320x320:rate=25:duration=0.4 -c:v mpeg4");
   }
   if (which == "svcd") {  // 480x576 shown at 4:3
-    return vt::Fixture("shape_svcd.mpg", "-f lavfi -i color=white:size=480x576:rate=25:duration=0.4 -vf setsar=8/5 "
-                                         "-c:v mpeg2video");
+    return vt::Fixture("shape_svcd.mpg",
+                       "-f lavfi -i color=white:size=480x576:rate=25:duration=0.4 -vf setsar=8/5 "
+                       "-c:v mpeg2video");
   }
   // 480x360 stored, 16:9 shown by the Matroska container's display size alone, as mkvmerge writes it.
   const std::string path = vt::OutputPath("shape_mkvmerge.mkv");
-  const std::string plain =
-      vt::Fixture("shape_plain.avi", "-f lavfi -i color=white:size=480x360:rate=25:duration=0.4 -c:v mpeg4");
+  const std::string plain = vt::Fixture("shape_plain.avi",
+                                        "-f lavfi -i color=white:size=480x360:rate=25:duration=0.4 -c:v mpeg4");
   vt::Run("mkvmerge -q -o " + vt::Quote(path) + " --aspect-ratio 0:16/9 " + vt::Quote(plain));
   return path;
 }
@@ -64,7 +65,8 @@ std::pair<int, int> BrightSpan(const std::vector<uint8_t>& gray, int w, int h, b
   for (int i = 0; i < n; ++i) {
     long sum = 0;
     const int m = rows ? w : h;
-    for (int j = 0; j < m; ++j) sum += rows ? gray[static_cast<size_t>(i) * w + j] : gray[static_cast<size_t>(j) * w + i];
+    for (int j = 0; j < m; ++j)
+      sum += rows ? gray[static_cast<size_t>(i) * w + j] : gray[static_cast<size_t>(j) * w + i];
     if (sum / m > 128) {
       if (first < 0) first = i;
       end = i + 1;
@@ -86,7 +88,8 @@ TEST_P(Shape, DisplayAspectIsTheSources) {
   auto probe = vt::ProbeFlat(out);
   std::string v;  // the video stream's keys ("streams.stream.N."); a DVD's first stream is navigation data
   for (int i = 0; v.empty() && probe.count("streams.stream." + std::to_string(i) + ".codec_type"); ++i)
-    if (probe["streams.stream." + std::to_string(i) + ".codec_type"] == "video") v = "streams.stream." + std::to_string(i) + ".";
+    if (probe["streams.stream." + std::to_string(i) + ".codec_type"] == "video")
+      v = "streams.stream." + std::to_string(i) + ".";
   ASSERT_FALSE(v.empty()) << "no video stream in " << out;
   EXPECT_EQ(std::atoi(probe[v + "width"].c_str()), c.width);
   EXPECT_EQ(std::atoi(probe[v + "height"].c_str()), c.height);
@@ -137,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The container's display size (mkvmerge) counts as the source's shape.
         ShapeCase{"mkvmerge_aspect_pal_dvd", "mkvmerge", "vob", "", 720, 576, k169, 0, 0, 0, 0},
         // Told otherwise: the frame's shape is the one asked for, with no bars.
-        ShapeCase{"wide_told_four_three", "wide", "vob", "--option frame_aspect_ratio=4:3", 720, 576, k43, 0, 0, 0,
-                  0}),
+        ShapeCase{"wide_told_four_three", "wide", "vob", "--option frame_aspect_ratio=4:3", 720, 576, k43, 0, 0, 0, 0}),
     ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -28,8 +28,7 @@ bool CheckValue(const FlagSpec& flag, const std::string& value, std::string* err
   int w = 0, h = 0;
   switch (flag.kind) {
     case ValueKind::kSwitch:
-    case ValueKind::kText:
-      return true;
+    case ValueKind::kText: return true;
     case ValueKind::kNumber:
       if (ParseNumber(value, &number)) return true;
       *error = std::string(flag.name) + " " + value + ": not a number";

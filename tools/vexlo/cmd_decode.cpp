@@ -90,8 +90,10 @@ int DecodeCommand(const Args& args) {
   const double every = args.Number("--every", 0);
   const double from = args.Number("--from", -1);
   const double to = args.Number("--to", -1);
-  if (args.Has("--every") && !(every > 0)) return UsageError(kName, "--every " + args.Text("--every") + ": wants a number of seconds above 0");
-  if (args.Has("--from") && from < 0) return UsageError(kName, "--from " + args.Text("--from") + ": wants a time from 0 on");
+  if (args.Has("--every") && !(every > 0))
+    return UsageError(kName, "--every " + args.Text("--every") + ": wants a number of seconds above 0");
+  if (args.Has("--from") && from < 0)
+    return UsageError(kName, "--from " + args.Text("--from") + ": wants a time from 0 on");
   if (args.Has("--to") && (to < 0 || (from >= 0 && to <= from))) {
     return UsageError(kName, "--to " + args.Text("--to") + ": wants a time after --from and from 0 on");
   }

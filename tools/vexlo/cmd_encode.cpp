@@ -1,6 +1,7 @@
 // vexlo encode OUT [flags]: encodes a generated moving test pattern with a tone, so that a host can see the
 // Encoder work with nothing else.
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -21,8 +22,8 @@ void DrawPattern(std::vector<uint8_t>& i420, int n) {
   static const uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
                                       {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
   uint8_t* y = i420.data();
-  uint8_t* u = y + w * h;
-  uint8_t* v = u + (w / 2) * (h / 2);
+  uint8_t* u = y + static_cast<ptrdiff_t>(w) * h;
+  uint8_t* v = u + static_cast<ptrdiff_t>(w / 2) * (h / 2);
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) {
       const int bar = ((c + 4 * n) % w) * 8 / w;
@@ -47,8 +48,8 @@ void Help(std::FILE* out) {
 int Encode(const Args& args) {
   const char* const kName = "encode";
   if (args.positionals.size() != 1) {
-    return UsageError(kName, args.positionals.empty() ? "give the output file"
-                                                      : "unexpected argument " + args.positionals[1]);
+    return UsageError(kName,
+                      args.positionals.empty() ? "give the output file" : "unexpected argument " + args.positionals[1]);
   }
   const std::string out = args.positionals[0];
   EncodeSettings settings;
@@ -88,7 +89,8 @@ int Encode(const Args& args) {
     const int64_t until = std::llround((i + 1) / fps * kRate);
     tone.resize(static_cast<size_t>(2 * (until - sent)));
     for (int64_t k = sent; k < until; ++k) {
-      const auto s = static_cast<int16_t>(std::lround(6000 * std::sin(2 * M_PI * 440.0 * k / kRate)));
+      const double at = static_cast<double>(k);
+      const auto s = static_cast<int16_t>(std::lround(6000 * std::sin(2 * M_PI * 440.0 * at / kRate)));
       tone[static_cast<size_t>(2 * (k - sent))] = tone[static_cast<size_t>(2 * (k - sent) + 1)] = s;
     }
     if (failed == Ok && setup.audio) failed = enc->AddAudio(tone.data(), static_cast<int32_t>(tone.size() * 2), 0, 0);
@@ -100,7 +102,8 @@ int Encode(const Args& args) {
   progress.Done();
   if (failed != Ok) return Failure(kName, out + ": encoding failed: " + ResultText(failed));
   if (setup.video) {
-    std::printf("%s: %d pictures %dx%d at %.3f fps, %lld bytes encoded\n", out.c_str(), pictures, width, height, fps, static_cast<long long>(enc->GetBytesEncoded()));
+    std::printf("%s: %d pictures %dx%d at %.3f fps, %lld bytes encoded\n", out.c_str(), pictures, width, height, fps,
+                static_cast<long long>(enc->GetBytesEncoded()));
   } else {
     std::printf("%s: %.2f s of sound, %lld bytes encoded\n", out.c_str(), seconds,
                 static_cast<long long>(enc->GetBytesEncoded()));

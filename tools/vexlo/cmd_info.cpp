@@ -32,8 +32,8 @@ void PrintReadable(const std::string& path, const MediaInfo& info) {
   std::printf("  bit rate   %d bit/s\n", info.bitRate);
   for (int i = 0; i < info.videoCount; ++i) {
     const MediaVideoEntry& v = info.video[i];
-    std::printf("  video %d    %s, %dx%d, aspect %d:%d, %.3f fps\n", i, v.codecName, v.width, v.height,
-                v.aspectNum, v.aspectDen, v.frameRate);
+    std::printf("  video %d    %s, %dx%d, aspect %d:%d, %.3f fps\n", i, v.codecName, v.width, v.height, v.aspectNum,
+                v.aspectDen, v.frameRate);
   }
   for (int i = 0; i < info.audioCount; ++i) {
     const MediaAudioEntry& a = info.audio[i];
@@ -44,14 +44,13 @@ void PrintReadable(const std::string& path, const MediaInfo& info) {
 }
 
 void PrintJson(const MediaInfo& info) {
-  std::printf("{\n  \"hasMedia\": %d,\n  \"format\": %s,\n  \"duration\": %.3f,\n  \"bitRate\": %d,\n",
-              info.hasMedia, JsonText(info.formatName).c_str(), info.duration, info.bitRate);
+  std::printf("{\n  \"hasMedia\": %d,\n  \"format\": %s,\n  \"duration\": %.3f,\n  \"bitRate\": %d,\n", info.hasMedia,
+              JsonText(info.formatName).c_str(), info.duration, info.bitRate);
   std::printf("  \"seekable\": %d,\n  \"pixelType\": %d,\n  \"video\": [", info.seekable, info.pixelType);
   for (int i = 0; i < info.videoCount; ++i) {
     const MediaVideoEntry& v = info.video[i];
     std::printf("%s\n    {\"codec\": %s, \"width\": %d, \"height\": %d, \"aspect\": \"%d:%d\", \"frameRate\": %.6f}",
-                i ? "," : "", JsonText(v.codecName).c_str(), v.width, v.height, v.aspectNum, v.aspectDen,
-                v.frameRate);
+                i ? "," : "", JsonText(v.codecName).c_str(), v.width, v.height, v.aspectNum, v.aspectDen, v.frameRate);
   }
   std::printf("%s],\n  \"audio\": [", info.videoCount ? "\n  " : "");
   for (int i = 0; i < info.audioCount; ++i) {

@@ -167,7 +167,8 @@ int Play(const Args& args) {
     return OpenFailure(kName, path, info, rc);
   }
   SDL_Window* window = SDL_CreateWindow(path.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, window_w,
-                                        window_h, SDL_WINDOW_RESIZABLE | (headless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN));
+                                        window_h,
+                                        SDL_WINDOW_RESIZABLE | (headless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN));
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
   SDL_Texture* texture = (renderer && screen.width > 0)
@@ -188,8 +189,8 @@ int Play(const Args& args) {
     if (SDL_WaitEventTimeout(&e, 15)) {
       if (e.type == SDL_QUIT || e.type == g_end_event) {
         done = true;
-      } else if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                                               e.window.event == SDL_WINDOWEVENT_EXPOSED)) {
+      } else if (e.type == SDL_WINDOWEVENT &&
+                 (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED)) {
         redraw = true;
       } else if (e.type == SDL_KEYDOWN) {
         const SDL_Keycode key = e.key.keysym.sym;
@@ -255,10 +256,11 @@ int Play(const Args& args) {
   }
   if (status == kExitOk) {
     const long lag = shown > 0 ? std::lround(lag_ms) : 0;
-    std::printf("played %s: %lld pictures shown, the last at %.3f s and %ld ms %s, position %.3f s, %.3f s of "
-                "wall time\n",
-                path.c_str(), static_cast<long long>(shown), last_time_s, lag < 0 ? -lag : lag,
-                lag < 0 ? "early" : "late", position, wall_s);
+    std::printf(
+        "played %s: %lld pictures shown, the last at %.3f s and %ld ms %s, position %.3f s, %.3f s of "
+        "wall time\n",
+        path.c_str(), static_cast<long long>(shown), last_time_s, lag < 0 ? -lag : lag, lag < 0 ? "early" : "late",
+        position, wall_s);
     if (screen.width > 0) {
       int out_w = window_w, out_h = window_h;
       if (renderer != nullptr) SDL_GetRendererOutputSize(renderer, &out_w, &out_h);

@@ -22,12 +22,12 @@ constexpr int kExitUsage = 2;
 
 // What a flag's value must look like; the parser refuses anything else before the command runs.
 enum class ValueKind {
-  kSwitch,   // no value
-  kText,     // any text
-  kNumber,   // a decimal number (finite)
-  kSize,     // WIDTHxHEIGHT, both positive
-  kRate,     // a positive number or a fraction N/D
-  kOption,   // name=value, repeatable
+  kSwitch,  // no value
+  kText,    // any text
+  kNumber,  // a decimal number (finite)
+  kSize,    // WIDTHxHEIGHT, both positive
+  kRate,    // a positive number or a fraction N/D
+  kOption,  // name=value, repeatable
 };
 
 struct FlagSpec {
@@ -65,8 +65,7 @@ struct Command {
 };
 
 // Fills *out from a command's arguments; false with *error naming the offending argument.
-bool ParseArgs(const std::vector<FlagSpec>& flags, const std::vector<std::string>& argv, Args* out,
-               std::string* error);
+bool ParseArgs(const std::vector<FlagSpec>& flags, const std::vector<std::string>& argv, Args* out, std::string* error);
 
 // Prints "vexlo COMMAND: MESSAGE" on one line to standard error and returns the usage exit code.
 int UsageError(const char* command, const std::string& message);

@@ -40,8 +40,7 @@ constexpr TargetPreset kTargets[] = {
     {"dvd-lowsize", nullptr, "mpeg2video", "ac3", true, 720, 576, 720, 480, 48000, 448000, Shapes::kFourThreeOrWide,
      true},
     {"dv", "dv", "dvvideo", "pcm_s16le", true, 720, 576, 720, 480, 48000, 1536000, Shapes::kFourThreeOrWide, false},
-    {"dv50", "dv", "dvvideo", "pcm_s16le", true, 720, 576, 720, 480, 48000, 1536000, Shapes::kFourThreeOrWide,
-     false},
+    {"dv50", "dv", "dvvideo", "pcm_s16le", true, 720, 576, 720, 480, 48000, 1536000, Shapes::kFourThreeOrWide, false},
 };
 
 struct NormInfo {
@@ -49,8 +48,9 @@ struct NormInfo {
   Norm norm;
   double fps;
 };
-constexpr NormInfo kNorms[] = {
-    {"pal-", Norm::kPal, 25.0}, {"ntsc-", Norm::kNtsc, 30000.0 / 1001}, {"film-", Norm::kFilm, 24000.0 / 1001}};
+constexpr NormInfo kNorms[] = {{"pal-", Norm::kPal, 25.0},
+                               {"ntsc-", Norm::kNtsc, 30000.0 / 1001},
+                               {"film-", Norm::kFilm, 24000.0 / 1001}};
 
 // Encoders by the output's extension. A null encoder leaves that kind out of the file.
 struct ExtensionChoice {
@@ -59,6 +59,7 @@ struct ExtensionChoice {
   const char* vcodec;
   const char* acodec;
 };
+// clang-format off
 constexpr ExtensionChoice kExtensions[] = {
     {"mp4 m4v mov mkv", nullptr, "libx264", "aac"},
     {"webm", nullptr, "libvpx", "libvorbis"},
@@ -74,9 +75,11 @@ constexpr ExtensionChoice kExtensions[] = {
     {"flac", nullptr, nullptr, "flac"},
     {"wav", nullptr, nullptr, "pcm_s16le"},
 };
+// clang-format on
 constexpr ExtensionChoice kOtherExtensions = {"", nullptr, "mpeg4", "mp2"};
 
 // The names the Encoder's SetOption handles itself; everything else goes to FFmpeg's option tables.
+// clang-format off
 constexpr const char* kEncoderOptions[] = {
     "vn", "an", "audio_language", "video_rc_override_string", "vcodecTag", "acodecTag", "strict",
     "rec_timestamp", "str_title", "str_author", "str_copyright", "str_comment", "str_album", "year", "track",
@@ -89,6 +92,7 @@ struct EncoderAlias {
   const char* requested;
   const char* used;
 };
+// clang-format on
 constexpr EncoderAlias kEncoderAliases[] = {
     {"x264", "libx264"}, {"h264", "libx264"}, {"mp3", "libmp3lame"}, {"xvid", "mpeg4"}};
 
@@ -146,8 +150,8 @@ bool ResolveTarget(const std::string& name, double fps, ResolvedTarget* out, std
     } else {
       char rate[32];
       std::snprintf(rate, sizeof rate, "%.3f", fps);
-      *error = "--target " + name + ": the norm cannot be told from " + rate + " pictures a second; say pal-" +
-               name + ", ntsc-" + name + (out->preset->film ? " or film-" + name : "");
+      *error = "--target " + name + ": the norm cannot be told from " + rate + " pictures a second; say pal-" + name +
+               ", ntsc-" + name + (out->preset->film ? " or film-" + name : "");
       return false;
     }
     out->fps = out->norm == Norm::kPal ? 25.0 : 30000.0 / 1001;
@@ -228,8 +232,8 @@ int ApplyOption(const char* command, Encoder* enc, const std::string& name, cons
         std::fprintf(stderr, "vexlo %s: %s: an option of %s; whether it takes the value could not be verified\n",
                      command, arg.c_str(), owner.c_str());
       } else if (name == "sws_flags") {
-        std::fprintf(stderr, "vexlo %s: %s: the scaler's flags; whether they parse could not be verified\n",
-                     command, arg.c_str());
+        std::fprintf(stderr, "vexlo %s: %s: the scaler's flags; whether they parse could not be verified\n", command,
+                     arg.c_str());
       } else {
         return UsageError(command, arg + ": no codec, container or Encoder option " + name + " takes this value");
       }
@@ -274,8 +278,8 @@ Shape PlanShape(const SourceFormat& source, int width, int height, Shapes shapes
   constexpr double kFourThree = 4.0 / 3, kWide = 16.0 / 9;
   double frame = kFourThree;
   if (shapes == Shapes::kFourThreeOrWide) {
-    frame = shown >= kWide ? kWide
-            : shown <= kFourThree ? kFourThree
+    frame = shown >= kWide                                           ? kWide
+            : shown <= kFourThree                                    ? kFourThree
             : std::log(shown / kFourThree) < std::log(kWide / shown) ? kFourThree
                                                                      : kWide;
   }
@@ -299,7 +303,7 @@ Shape PlanShape(const SourceFormat& source, int width, int height, Shapes shapes
 std::vector<FlagSpec> EncodeFlags(std::vector<FlagSpec> more) {
   std::vector<FlagSpec> flags = {{"--target", ValueKind::kText}, {"--vcodec", ValueKind::kText},
                                  {"--acodec", ValueKind::kText}, {"--size", ValueKind::kSize},
-                                 {"--fps", ValueKind::kRate},     {"--option", ValueKind::kOption}};
+                                 {"--fps", ValueKind::kRate},    {"--option", ValueKind::kOption}};
   flags.insert(flags.end(), more.begin(), more.end());
   return flags;
 }
@@ -310,8 +314,8 @@ void PrintEncodeChoices(std::FILE* out) {
     std::string names;
     for (const NormInfo& n : kNorms)
       if (n.norm != Norm::kFilm || p.film) names += std::string(n.prefix) + p.name + " ";
-    std::fprintf(out, "  %-34s %dx%d (PAL) or %dx%d, %s + %s\n", names.c_str(), p.pal_width, p.pal_height,
-                 p.ntsc_width, p.ntsc_height, p.vcodec, p.acodec);
+    std::fprintf(out, "  %-34s %dx%d (PAL) or %dx%d, %s + %s\n", names.c_str(), p.pal_width, p.pal_height, p.ntsc_width,
+                 p.ntsc_height, p.vcodec, p.acodec);
     if (p.keeps_encoders) std::fprintf(out, "  %-34s (--vcodec and --acodec may choose others)\n", "");
   }
   std::fprintf(out,
@@ -369,7 +373,7 @@ int ReadEncodeSettings(const char* command, const Args& args, EncodeSettings* s)
 
 int ConfigureEncoder(const char* command, Encoder* enc, const std::string& out, const EncodeSettings& s,
                      const SourceFormat& source, EncoderSetup* setup) {
-  // 1. Encoders, container and target: from the flags, else from the extension.
+  // Encoders, container and target: from the flags, else from the extension.
   const std::string ext = Extension(out);
   std::string target = s.target;
   const ExtensionChoice* by_extension = ChoiceFor(ext);
@@ -381,8 +385,8 @@ int ConfigureEncoder(const char* command, Encoder* enc, const std::string& out, 
     if (!ResolveTarget(target, fps, &resolved, &error)) return UsageError(command, error);
     const TargetPreset& p = *resolved.preset;
     if (!p.keeps_encoders && (!s.vcodec.empty() || !s.acodec.empty())) {
-      return UsageError(command, std::string(s.vcodec.empty() ? "--acodec" : "--vcodec") +
-                                     " cannot go with --target " + target + ", which chooses its own encoders");
+      return UsageError(command, std::string(s.vcodec.empty() ? "--acodec" : "--vcodec") + " cannot go with --target " +
+                                     target + ", which chooses its own encoders");
     }
     setup->vcodec = !s.vcodec.empty() ? s.vcodec : p.vcodec;
     setup->acodec = !s.acodec.empty() ? s.acodec : p.acodec;
@@ -398,22 +402,22 @@ int ConfigureEncoder(const char* command, Encoder* enc, const std::string& out, 
   } else {
     container = av_guess_format(nullptr, out.c_str(), nullptr);
     if (container == nullptr) {
-      return UsageError(command, out + ": no container is known for " +
-                                     (ext.empty() ? std::string("a name without an extension") : "the extension ." + ext));
+      return UsageError(command,
+                        out + ": no container is known for " +
+                            (ext.empty() ? std::string("a name without an extension") : "the extension ." + ext));
     }
   }
   setup->container = container != nullptr ? container->name : "";
   setup->video = source.video && !setup->vcodec.empty();
   setup->audio = source.audio && !setup->acodec.empty();
   if (!setup->video && !setup->audio) {
-    return UsageError(command, out + ": nothing to write: the output takes " +
-                                   (setup->vcodec.empty() ? "no pictures" : "pictures") + " and " +
-                                   (setup->acodec.empty() ? "no sound" : "sound") + ", and the input has " +
-                                   (source.video ? "pictures" : "no pictures") + " and " +
-                                   (source.audio ? "sound" : "no sound"));
+    return UsageError(
+        command, out + ": nothing to write: the output takes " + (setup->vcodec.empty() ? "no pictures" : "pictures") +
+                     " and " + (setup->acodec.empty() ? "no sound" : "sound") + ", and the input has " +
+                     (source.video ? "pictures" : "no pictures") + " and " + (source.audio ? "sound" : "no sound"));
   }
 
-  // 2. The frame: the flags' size, the target's, or the source's made even.
+  // The frame: the flags' size, the target's, or the source's made even.
   setup->width = s.width > 0 ? s.width : resolved.width > 0 ? resolved.width : source.width;
   setup->height = s.height > 0 ? s.height : resolved.height > 0 ? resolved.height : source.height;
   if (setup->video && (setup->width % 2 != 0 || setup->height % 2 != 0)) {
@@ -436,7 +440,7 @@ int ConfigureEncoder(const char* command, Encoder* enc, const std::string& out, 
   setup->pad_top = shape.pad_top;
   setup->pad_bottom = shape.pad_bottom;
 
-  // 3. The Encoder's calls, in the order it needs them: encoders, container, picture parameters, target,
+  // The Encoder's calls, in the order it needs them: encoders, container, picture parameters, target,
   // the kinds left out, sound parameters, then the options.
   ResultCode rc;
   if (setup->video && (rc = enc->SetVideoCodec(setup->vcodec.c_str())) != Ok) {
@@ -448,14 +452,13 @@ int ConfigureEncoder(const char* command, Encoder* enc, const std::string& out, 
   // Chosen now rather than from the file name at Open, so that the container's own options can be set.
   if ((resolved.preset == nullptr || resolved.preset->container == nullptr) &&
       (rc = enc->SetOutputFormat(setup->container.c_str())) != Ok) {
-    return Failure(command, out + ": the Encoder does not know the " + setup->container + " container: " +
-                                ResultText(rc));
+    return Failure(command,
+                   out + ": the Encoder does not know the " + setup->container + " container: " + ResultText(rc));
   }
   const int bit_rate = setup->width * setup->height * 4;  // a few bits per pixel and second; targets set theirs
-  if (setup->video &&
-      (rc = enc->SetVideoParams(setup->width, setup->height, bit_rate, setup->fps, source.width, source.height,
-                                PixelI420, 0, 0, 0, 0, shape.pad_left, shape.pad_right, shape.pad_top,
-                                shape.pad_bottom)) != Ok) {
+  if (setup->video && (rc = enc->SetVideoParams(setup->width, setup->height, bit_rate, setup->fps, source.width,
+                                                source.height, PixelI420, 0, 0, 0, 0, shape.pad_left, shape.pad_right,
+                                                shape.pad_top, shape.pad_bottom)) != Ok) {
     return Failure(command, "video parameters: " + ResultText(rc));
   }
   if (!target.empty() && (rc = enc->SetOption("target_format", target.c_str())) != Ok) {
@@ -495,8 +498,8 @@ int EncoderOpenFailure(const char* command, const std::string& out, const Encode
   if (setup.video) what = setup.vcodec + " video";
   if (setup.audio) what += (what.empty() ? "" : " and ") + setup.acodec + " sound";
   if (rc == FileOpenError) return Failure(command, out + ": cannot be created: " + ResultText(rc));
-  return Failure(command, out + ": the Encoder did not open: " + ResultText(rc) + " (" + what + " in " +
-                              setup.container + ")");
+  return Failure(command,
+                 out + ": the Encoder did not open: " + ResultText(rc) + " (" + what + " in " + setup.container + ")");
 }
 
 void CheckEncodedSize(const char* command, Encoder* enc, const EncoderSetup& setup) {

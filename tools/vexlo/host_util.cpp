@@ -206,7 +206,7 @@ bool WriteBmp(const std::string& path, const uint8_t* bgr_bottom_up, int width, 
   Put32(f, 0);
   const uint8_t pad[3] = {0, 0, 0};
   for (int y = 0; y < height; ++y) {
-    std::fwrite(bgr_bottom_up + row * static_cast<uint32_t>(y), 1, row, f);
+    std::fwrite(bgr_bottom_up + size_t{row} * static_cast<size_t>(y), 1, row, f);
     std::fwrite(pad, 1, padded - row, f);
   }
   const bool written = std::ferror(f) == 0;

@@ -52,8 +52,7 @@ bool IsHelp(const std::string& a) { return a == "--help" || a == "-h"; }
 
 }  // namespace
 
-Command::Command(const char* name, const char* summary, std::vector<FlagSpec> flags, HelpPrinter help,
-                 Entry entry) {
+Command::Command(const char* name, const char* summary, std::vector<FlagSpec> flags, HelpPrinter help, Entry entry) {
   Registry()[name] = {summary, std::move(flags), help, entry};
 }
 
@@ -91,7 +90,7 @@ int main(int argc, char** argv) {
     PrintOverview(stderr);
     return kExitUsage;
   }
-  const std::string name = a[i++];
+  const std::string& name = a[i++];
   if (name == "help") {
     if (i == a.size()) {
       PrintOverview(stdout);

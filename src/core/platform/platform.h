@@ -114,8 +114,8 @@ class Thread {
   // another thread it then waits up to wait_ms for the routine to return and joins it; if the time runs
   // out the thread is left to end on its own. On the thread itself it only asks, and so it does for a
   // thread that waits in SendHostMessage, whose window procedure (on Windows, on the window's thread) may
-  // be the caller. True when the routine has returned. Safe to call from several threads at once, and more than once; after one wait has run
-  // out, later calls do not wait again.
+  // be the caller. True when the routine has returned. Safe to call from several threads at once, and more than once;
+  // after one wait has run out, later calls do not wait again.
   bool Stop(uint32_t wait_ms = kThreadStopWaitMs);
   // Only asks: Step answers false from now on and a parked or sleeping routine wakes. Stop still joins.
   void RequestStop();

@@ -11,7 +11,8 @@ namespace vexlo::platform {
 uint32_t GetTickCount() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  // Deliberate: truncated to 32 bits, so it wraps like the counter the pacing code was written for.
+  // Truncated to 32 bits: the pacing code takes differences of ticks modulo 2^32, so it stays right
+  // across the wrap every 49.7 days.
   return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
                                static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }

@@ -36,9 +36,7 @@ std::unique_ptr<Thread> Thread::Start(Routine routine, void* arg, std::shared_pt
   std::unique_lock<std::mutex> hold(state->lock);
   try {
     handle->thread_ = std::thread([state, routine, arg, keep_alive = std::move(keep_alive)]() mutable {
-      {
-        std::lock_guard<std::mutex> wait_for_start(state->lock);
-      }
+      { std::lock_guard<std::mutex> wait_for_start(state->lock); }
       current_thread_state = state.get();
       routine(arg);
       // Released before the end is reported, so that a Stop that saw the end also sees the owner gone

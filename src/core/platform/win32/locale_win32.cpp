@@ -16,8 +16,8 @@ namespace vexlo::platform {
 namespace {
 
 struct Saved {
-  int mode;              // the thread's locale mode before; -1 when the process's locale was changed
-  std::string numbers;   // the numeric locale before
+  int mode;             // the thread's locale mode before; -1 when the process's locale was changed
+  std::string numbers;  // the numeric locale before
 };
 
 Mutex& GlobalLocaleLock() {

@@ -1,7 +1,7 @@
 // Ticks, sleeping, atomic exchange, the host window's message, the message pump and the message box on
 // Windows.
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include "core/platform/platform.h"
 #include "core/platform/win32/host_call.h"

@@ -1,9 +1,9 @@
 // The sound device on DirectSound: one looping secondary buffer with volume control that keeps playing
 // when the window loses the focus, on the default device. Its play cursor is the device's own, so the
 // renderer's clock follows what the sound card has consumed.
-#include <windows.h>
-#include <mmsystem.h>
 #include <dsound.h>
+#include <mmsystem.h>
+#include <windows.h>
 
 #include <cstring>
 #include <new>
@@ -88,7 +88,8 @@ class DirectSoundDevice final : public SoundDevice {
     void* p2 = nullptr;
     DWORD n1 = 0, n2 = 0;
     HRESULT hr = buffer_->Lock(offset, bytes, &p1, &n1, &p2, &n2, 0);
-    if (hr == DSERR_BUFFERLOST && SUCCEEDED(buffer_->Restore())) hr = buffer_->Lock(offset, bytes, &p1, &n1, &p2, &n2, 0);
+    if (hr == DSERR_BUFFERLOST && SUCCEEDED(buffer_->Restore()))
+      hr = buffer_->Lock(offset, bytes, &p1, &n1, &p2, &n2, 0);
     if (FAILED(hr)) return false;
     regions->data1 = static_cast<uint8_t*>(p1);
     regions->bytes1 = n1;

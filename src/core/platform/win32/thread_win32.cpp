@@ -4,8 +4,8 @@
 // process would then wait for it. The gate is a flag the routine parks on, the stop a flag that makes
 // Step answer false. The running thread keeps its own reference to the shared state, so whoever owns the
 // handle may drop it at any time, from any thread.
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <new>
 
@@ -22,9 +22,9 @@ struct Thread::State {
   bool stop = false;
   bool parked = false;
   bool ended = false;
-  bool gave_up = false;  // a Stop waited its bound in vain
+  bool gave_up = false;       // a Stop waited its bound in vain
   bool in_host_call = false;  // waiting in SendMessage to the host's window (host_call.h)
-  HANDLE handle = nullptr;  // closed by the last of Stop's waits, or left to the thread when it detached
+  HANDLE handle = nullptr;    // closed by the last of Stop's waits, or left to the thread when it detached
   // --- immutable once the thread runs
   DWORD id = 0;
   Routine routine = nullptr;
@@ -155,8 +155,7 @@ bool Thread::Stop(uint32_t wait_ms) {
       // Once a wait has run out the routine is known to be stuck (in a host callback, say); later stops
       // do not wait for it again, and it ends at its next step. A routine waiting for the host's window
       // may be waiting for this very caller: not waited for either.
-      ended = WaitFor(*state_, state_->gave_up ? 0 : wait_ms,
-                      [&] { return state_->ended || state_->in_host_call; });
+      ended = WaitFor(*state_, state_->gave_up ? 0 : wait_ms, [&] { return state_->ended || state_->in_host_call; });
       ended = state_->ended;
       if (!ended && !state_->in_host_call) state_->gave_up = true;
       std::swap(to_close, state_->handle);

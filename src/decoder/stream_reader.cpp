@@ -1,36 +1,37 @@
-// Reading packets into the two queues, the video and audio clocks, decoding one packet of either kind
-// and converting the decoded picture into the host's layout. Runs on one thread at a time per Decoder
-// (the host's during Decode and Seek, the playback threads during playback); only
-// PrepareOutputPicture takes the lock.
+// Reading packets into the two queues, the video and audio clocks, decoding one packet of either kind,
+// the positions and container seeks the Decoder's seeking is built on, and converting the decoded
+// picture into the host's layout. Runs on one thread at a time per Decoder (the host's during Decode and
+// Seek, the playback threads during playback); only the output picture's operations take the lock.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/codec_threads.h"
 #include "core/picture.h"
-#include "decoder/decoder.h"
+#include "decoder/stream_reader.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
-#include <libpostproc/postprocess.h>
 }
 
 namespace vexlo {
 
-double DecoderImpl::VideoFrameRate() const {
+double StreamReader::VideoFrameRate() const {
   if (!is_open_) return -1.0;
   return VideoEntry().frameRate;
 }
 
-double DecoderImpl::FrameDuration() const {
+double StreamReader::FrameDuration() const {
   const double rate = HasVideo() ? VideoFrameRate() : 0.0;
   return rate > 0.0 ? 1.0 / rate : 0.0;
 }
 
-int32_t DecoderImpl::AudioSampleRate() const { return HasAudio() ? sound_output_.Rate() : 0; }
+int32_t StreamReader::AudioSampleRate() const { return HasAudio() ? sound_output_.Rate() : 0; }
 
-int32_t DecoderImpl::AudioChannels() const { return HasAudio() ? sound_output_.Channels() : 0; }
+int32_t StreamReader::AudioChannels() const { return HasAudio() ? sound_output_.Channels() : 0; }
 
 namespace {
 
@@ -54,20 +55,19 @@ int64_t TicksSince(int64_t ticks, int64_t first) {
 
 }  // namespace
 
-int64_t DecoderImpl::TicksToMs(int64_t ticks, int num, int den) {
+int64_t StreamReader::TicksToMs(int64_t ticks, int num, int den) {
   if (den == 0) return 0;
   return ClampClock(static_cast<double>(ticks) * num / den * 1000.0);
 }
 
-int64_t DecoderImpl::MsToTicks(int64_t ms, int num, int den) {
+int64_t StreamReader::MsToTicks(int64_t ms, int num, int den) {
   if (num == 0) return 0;
   return ClampClock(static_cast<double>(ms) * den / num / 1000.0);
 }
 
-ResultCode DecoderImpl::ReadPacket() {
-  // 1.
+ResultCode StreamReader::ReadPacket() {
   ResultCode status = is_open_ ? Ok : NotInitialized;
-  // 2. Until one packet of an open stream is queued. A full queue gives up its oldest packet.
+  // Until one packet of an open stream is queued. A full queue gives up its oldest packet.
   bool queued = false;
   while (status == Ok && !queued) {
     if (av_read_frame(format_context_.get(), read_packet_.get()) < 0) {
@@ -105,12 +105,12 @@ void KeepEarliest(int64_t t_ms, int64_t* first_ms, bool* first_set) {
 
 // A stamped packet's time since the earliest one, in milliseconds.
 int64_t StampedClock(int64_t dts, AVRational tb, int64_t first_ms) {
-  return DecoderImpl::TicksToMs(TicksSince(dts, DecoderImpl::MsToTicks(first_ms, tb.num, tb.den)), tb.num, tb.den);
+  return StreamReader::TicksToMs(TicksSince(dts, StreamReader::MsToTicks(first_ms, tb.num, tb.den)), tb.num, tb.den);
 }
 
 }  // namespace
 
-double DecoderImpl::AudioBlockMsExact() const {
+double StreamReader::AudioBlockMsExact() const {
   const int32_t channels = AudioChannels();
   const int32_t rate = AudioSampleRate();
   if (channels <= 0 || rate <= 0) return 0.0;
@@ -129,14 +129,14 @@ double PacketDurationMs(const AVPacket& packet, AVRational tb, const AVCodecPara
 
 }  // namespace
 
-ResultCode DecoderImpl::StampHeadPacket(bool video) {
-  // 1. A kind without an open stream has nothing to stamp (and no time base to stamp it with).
+ResultCode StreamReader::StampHeadPacket(bool video) {
+  // A kind without an open stream has nothing to stamp (and no time base to stamp it with).
   AVPacket* packet = video ? video_queue_.Front() : audio_queue_.Front();
   if (packet == nullptr || !is_open_ || (video ? !HasVideo() : !HasAudio())) return FrameBufferEmpty;
-  // 2.
+  // An empty packet carries no time: the clocks stay.
   if (packet->size <= 0) return Ok;
   if (video) {
-    // 3.
+    // Pictures are timed by their decoding times, counted on by the frame rate between them.
     const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
     if (packet->dts != AV_NOPTS_VALUE) {
       KeepEarliest(TicksToMs(packet->dts, tb.num, tb.den), &video_first_, &video_first_set_);
@@ -151,7 +151,7 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
       video_count_.exact_ms = static_cast<double>(video_clock_);
       video_count_.anchor_pending = false;
     } else if (!video_count_.anchor_pending) {
-      // Left open: without a usable frame rate the clock stays where it is.
+      // Without a usable frame rate the clock stays where it is.
       const double rate = VideoFrameRate();
       if (rate > 0.0) video_count_.exact_ms += 1000.0 / rate;
       video_clock_ = ClampClock(video_count_.exact_ms);
@@ -160,7 +160,7 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
     PublishPosition();
     return Ok;
   }
-  // 4. An audio-only file whose first packet claims time 0 is timed by sample counting from then on.
+  // Sound: an audio-only file whose first packet claims time 0 is timed by sample counting from then on.
   const AVStream* stream = format_context_->streams[audio_stream_index_];
   const AVRational tb = stream->time_base;
   if ((!HasVideo() && !audio_first_set_ && packet->dts == 0 && packet->pts == 0) || audio_stamps_unreliable_) {
@@ -192,7 +192,7 @@ ResultCode DecoderImpl::StampHeadPacket(bool video) {
 
 // Keeps the picture just received as the decoded picture; the previous one stays the decoded picture
 // until then, so a re-delivery never sees a picture the decoder has taken back.
-bool DecoderImpl::KeepVideoFrame() {
+bool StreamReader::KeepVideoFrame() {
   av_frame_unref(video_frame_.get());
   av_frame_move_ref(video_frame_.get(), receive_frame_.get());
   for (int i = 0; i < 4; ++i) {
@@ -215,7 +215,7 @@ bool DecoderImpl::KeepVideoFrame() {
   return true;
 }
 
-int64_t DecoderImpl::PacketPicturePosition(const AVPacket& packet) const {
+int64_t StreamReader::PacketPicturePosition(const AVPacket& packet) const {
   if (packet.pts == AV_NOPTS_VALUE || !video_count_.picture_origin_set || !HasVideo()) return PicturePosition();
   const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
   return StampedClock(packet.pts, tb, video_first_) - video_count_.picture_origin_ms;
@@ -223,7 +223,7 @@ int64_t DecoderImpl::PacketPicturePosition(const AVPacket& packet) const {
 
 // No packet since the seek had a time, but the picture has one: the clock is set so that the picture's
 // position is its own time, measured, like every picture position, from the first picture.
-void DecoderImpl::AnchorFromPicture() {
+void StreamReader::AnchorFromPicture() {
   const int64_t pts = video_frame_->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE || !video_count_.picture_origin_set) return;
   const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
@@ -236,7 +236,7 @@ void DecoderImpl::AnchorFromPicture() {
 
 // The first steps of decoding either kind: the front packet out of its queue; an empty one is released
 // and refused.
-ResultCode DecoderImpl::TakePacketToDecode(PacketQueue& queue, AVPacket** packet) {
+ResultCode StreamReader::TakePacketToDecode(PacketQueue& queue, AVPacket** packet) {
   if (!is_open_) return NotInitialized;
   *packet = queue.PopFront();
   if (*packet == nullptr) return FrameBufferEmpty;
@@ -247,11 +247,10 @@ ResultCode DecoderImpl::TakePacketToDecode(PacketQueue& queue, AVPacket** packet
   return Ok;
 }
 
-ResultCode DecoderImpl::DecodeVideoPacket() {
-  // 1-4.
+ResultCode StreamReader::DecodeVideoPacket() {
   AVPacket* packet = nullptr;
   if (const ResultCode taken = TakePacketToDecode(video_queue_, &packet); taken != Ok) return taken;
-  // 5. A decoder that cannot take the packet yet still holds pictures: the packet goes back to the
+  // A decoder that cannot take the packet yet still holds pictures: the packet goes back to the
   // front untouched and the next picture is received first.
   const int sent = avcodec_send_packet(video_codec_.get(), packet);
   if (sent == AVERROR(EAGAIN)) {
@@ -259,13 +258,13 @@ ResultCode DecoderImpl::DecodeVideoPacket() {
   } else {
     PacketQueue::ReleasePacket(packet);
   }
-  // 6-8. A decoding error is a packet without a picture, never a failure of the run.
+  // A decoding error is a packet without a picture, never a failure of the run.
   if (avcodec_receive_frame(video_codec_.get(), receive_frame_.get()) < 0) return NoFrame;
   KeepVideoFrame();
   return Ok;
 }
 
-ResultCode DecoderImpl::DrainVideoFrame() {
+ResultCode StreamReader::DrainVideoFrame() {
   if (!is_open_) return NotInitialized;
   if (!HasVideo() || !input_ended_ || video_queue_.Count() > 0) return VideoEndReached;
   if (!video_drain_sent_) {
@@ -286,7 +285,7 @@ ResultCode DecoderImpl::DrainVideoFrame() {
 // keeps it for the next decode); true when converted or dropped as unconvertible. A frame larger than
 // the whole block (a container may carry seconds of PCM in one packet) cannot wait for room that never
 // comes: it fills the block and the conversion keeps the rest for the next calls.
-bool DecoderImpl::AppendAudioFrame(AVFrame* frame, int32_t* produced) {
+bool StreamReader::AppendAudioFrame(AVFrame* frame, int32_t* produced) {
   const int align = sound_output_.BlockAlign();
   if (align <= 0 || frame->nb_samples <= 0) return true;
   const int room = (kAudioBufferSize - *produced) / align;
@@ -296,14 +295,14 @@ bool DecoderImpl::AppendAudioFrame(AVFrame* frame, int32_t* produced) {
 }
 
 // Samples the conversion kept back from a frame larger than the block, into audio_buffer_.
-int32_t DecoderImpl::TakeHeldAudio() {
+int32_t StreamReader::TakeHeldAudio() {
   const int align = sound_output_.BlockAlign();
   if (align <= 0) return 0;
   return sound_output_.TakeHeld(audio_buffer_.data(), kAudioBufferSize / align) * align;
 }
 
 // Every frame the decoder has ready, into audio_buffer_, after what the conversion still holds.
-int32_t DecoderImpl::ReceiveAudioFrames() {
+int32_t StreamReader::ReceiveAudioFrames() {
   int32_t produced = TakeHeldAudio();
   if (produced >= kAudioBufferSize - sound_output_.BlockAlign()) return produced;
   if (pending_audio_->nb_samples > 0) {
@@ -321,11 +320,10 @@ int32_t DecoderImpl::ReceiveAudioFrames() {
   return produced;
 }
 
-ResultCode DecoderImpl::DecodeAudioPacket() {
-  // 1-3.
+ResultCode StreamReader::DecodeAudioPacket() {
   AVPacket* packet = nullptr;
   if (const ResultCode taken = TakePacketToDecode(audio_queue_, &packet); taken != Ok) return taken;
-  // 4. Samples that did not fit last time go out before this packet is sent; a decoder that cannot
+  // Samples that did not fit last time go out before this packet is sent; a decoder that cannot
   // take the packet yet gets it again next time, untouched.
   int32_t produced = 0;
   if (pending_audio_->nb_samples > 0) {
@@ -344,7 +342,7 @@ ResultCode DecoderImpl::DecodeAudioPacket() {
     }
     produced = ReceiveAudioFrames();
   }
-  // 6-7. The next packet without a time starts after the samples this one gave.
+  // The next packet without a time starts after the samples this one gave.
   audio_bytes_ = produced > 0 ? produced : 0;
   audio_count_.step_ms = AudioBlockMsExact();
   if (produced <= 0) return Ok;
@@ -352,7 +350,7 @@ ResultCode DecoderImpl::DecodeAudioPacket() {
   return Ok;
 }
 
-ResultCode DecoderImpl::DrainAudioChunk() {
+ResultCode StreamReader::DrainAudioChunk() {
   if (!is_open_) return NotInitialized;
   if (!HasAudio() || !input_ended_ || audio_queue_.Count() > 0) return VideoEndReached;
   if (!audio_drain_sent_) {
@@ -383,25 +381,25 @@ ResultCode DecoderImpl::DrainAudioChunk() {
 // a picture is converted, and the conversion takes the count the host gave in its "threads" option, or
 // without one (or with automatic, 0) one thread per processor up to kAutomaticScalerThreads: the
 // Decoder's own two decoder threads say nothing about a decoder that cannot use them.
-int DecoderImpl::ScalerThreads() const {
+int StreamReader::ScalerThreads() const {
   if (!video_codec_) return 1;
   if ((video_codec_->active_thread_type & FF_THREAD_FRAME) != 0) return 2;
   int64_t threads = 0;
-  if (option_names_.count("threads") != 0 && av_opt_get_int(codec_option_template_.get(), "threads", 0, &threads) < 0) {
+  if (options_.names.count("threads") != 0 && av_opt_get_int(options_.codec.get(), "threads", 0, &threads) < 0) {
     threads = 0;
   }
   if (threads <= 0) threads = std::min(av_cpu_count(), kAutomaticScalerThreads);
   return static_cast<int>(std::clamp<int64_t>(threads, 1, kMaxCodecThreads));
 }
 
-ResultCode DecoderImpl::PrepareOutputPicture() {
+ResultCode StreamReader::PrepareOutputPicture() {
   platform::MutexLock hold(lock_);
   if (!converter_ || !output_picture_ || decoded_header_.data[0] == nullptr) return ConversionFailed;
   const MediaVideoEntry& entry = VideoEntry();
   // A picture of another size than the stream announced comes out at the announced size.
   const AVFrame* picture = resizer_.Fit(video_frame_.get(), entry.width, entry.height);
   if (picture == nullptr) return ConversionFailed;
-  // 1. The converter follows the pictures' layout, colour matrix and range.
+  // The converter follows the pictures' layout, colour matrix and range.
   if (picture->format != converter_source_ || picture->colorspace != converter_colorspace_ ||
       picture->color_range != converter_range_) {
     converter_source_ = static_cast<AVPixelFormat>(picture->format);
@@ -413,7 +411,8 @@ ResultCode DecoderImpl::PrepareOutputPicture() {
                                 rgb ? converter_range_ : AVCOL_RANGE_UNSPECIFIED, ScalerThreads());
   }
   if (!converter_->ConvertDecodedFrame(picture, output_picture_.get())) return ConversionFailed;
-  // 2-3.
+  // De-interlacing that cannot be done on this layout or size is switched off for good, and the
+  // converted picture is handed over as it is.
   current_picture_ = output_picture_.get();
   if (deinterlace_ && deinterlaced_picture_) {
     if (deinterlacer_.Run(*output_picture_, deinterlaced_picture_.get(), output_pixel_format_, entry.width,
@@ -424,27 +423,51 @@ ResultCode DecoderImpl::PrepareOutputPicture() {
       deinterlace_ = false;
     }
   }
-  // 4. The record is reused, so its chroma pointers alternate between the two blocks from one picture
+  // YV12: the record is reused, so its chroma pointers alternate between the two blocks from one picture
   // to the next; plane 1 always holds the latest picture's Cr samples.
   if (swap_chroma_) SwapChromaPlanes(current_picture_);
   return Ok;
 }
 
-ResultCode DecoderImpl::PrimeQueue(bool video) {
-  // 1-3.
+void StreamReader::SetDeinterlacing(bool on) {
+  platform::MutexLock hold(lock_);
+  deinterlace_ = on;
+  deinterlaced_picture_.reset();
+  if (deinterlace_ && is_open_) {
+    const MediaVideoEntry& entry = VideoEntry();
+    deinterlaced_picture_.reset(AllocPicture(output_pixel_format_, entry.width, entry.height));
+    if (!deinterlaced_picture_) deinterlace_ = false;
+  }
+  if (current_picture_ != output_picture_.get()) current_picture_ = nullptr;
+}
+
+bool StreamReader::CopyPictureRecord(VFrameData* destination) {
+  platform::MutexLock hold(lock_);
+  if (current_picture_ == nullptr) return false;
+  std::memcpy(destination, current_picture_, sizeof(VFrameData));
+  return true;
+}
+
+int32_t StreamReader::PictureBytes() const {
+  const MediaVideoEntry& entry = VideoEntry();
+  const int bytes = av_image_get_buffer_size(output_pixel_format_, entry.width, entry.height, 1);
+  return bytes > 0 ? bytes : 0;
+}
+
+ResultCode StreamReader::PrimeQueue(bool video) {
+  // Reads until that kind has a packet, then stamps it so the clock is the front packet's.
   if (!is_open_) return NotInitialized;
   PacketQueue& queue = video ? video_queue_ : audio_queue_;
   ResultCode status = Ok;
   while (status == Ok && queue.Count() == 0) status = ReadPacket();
   if (status != Ok) return status;
-  // 4.
   AVPacket* front = queue.Front();
   if (front == nullptr) return FrameBufferEmpty;
   if (front->size > 0) StampHeadPacket(video);
   return Ok;
 }
 
-ResultCode DecoderImpl::DecodeNextVideoFrame() {
+ResultCode StreamReader::DecodeNextVideoFrame() {
   for (;;) {
     ResultCode r = PrimeQueue(true);
     // The input is exhausted: what the decoder still holds comes out before the end is reported.
@@ -460,7 +483,7 @@ ResultCode DecoderImpl::DecodeNextVideoFrame() {
   }
 }
 
-ResultCode DecoderImpl::DecodeNextAudioChunk() {
+ResultCode StreamReader::DecodeNextAudioChunk() {
   for (;;) {
     ResultCode r = PrimeQueue(false);
     if (r == VideoEndReached) return DrainAudioChunk();
@@ -476,80 +499,99 @@ ResultCode DecoderImpl::DecodeNextAudioChunk() {
   }
 }
 
-// --- de-interlacing
+// --- positions and container seeks
 
-void Deinterlacer::ContextFree::operator()(void* context) const noexcept { pp_free_context(context); }
-void Deinterlacer::ModeFree::operator()(void* mode) const noexcept { pp_free_mode(mode); }
-
-void Deinterlacer::Release() {
-  mode_.reset();
-  context_.reset();
-  padded_in_.reset();
-  padded_out_.reset();
-  width_ = height_ = 0;
+bool StreamReader::IsNearPosition(int64_t a_ms, int64_t b_ms) const {
+  const double d = static_cast<double>(std::llabs(b_ms - a_ms));
+  if (HasVideo()) {
+    const double rate = VideoFrameRate();
+    return rate > 0.0 ? d <= 1000.0 / rate : d == 0.0;
+  }
+  const int32_t rate = AudioSampleRate();
+  return rate > 0 ? d <= 1000.0 / rate : d == 0.0;
 }
 
-namespace {
+// The packet clock runs ahead of the pictures by the decoder's delay (reordering, frame threads), which
+// the base measured when the first picture came out; without it H.264 seeks would land three pictures
+// early. This is the media time of the picture last decoded, on the clock's scale.
+int64_t StreamReader::PicturePosition() const { return video_base_ >= 0 ? video_clock_ - video_base_ : video_clock_; }
 
-// A zeroed 4:2:0 picture of `width` x `height` whose rows have room for the filter's whole columns.
-ff::FramePtr PaddedPicture(int width, int height) {
-  ff::FramePtr frame(av_frame_alloc());
-  if (!frame) return frame;
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = FFALIGN(width, 16);
-  frame->height = height;
-  if (av_frame_get_buffer(frame.get(), 32) < 0) return ff::FramePtr();
-  for (int p = 0; p < 3; ++p) {
-    const int rows = p == 0 ? height : (height + 1) / 2;
-    std::memset(frame->data[p], 0, static_cast<size_t>(frame->linesize[p]) * static_cast<size_t>(rows));
-  }
-  return frame;
+// Empties the queues, seeks the container to a key frame at or before `low_ms` and readies the
+// decoders for what comes from there; the container's answer (negative: refused).
+int StreamReader::SeekContainer(int64_t low_ms) {
+  video_queue_.Clear();
+  audio_queue_.Clear();
+  last_video_read_ = AV_NOPTS_VALUE;
+  int r = -1;
+  if (!audio_stamps_unreliable_) r = av_seek_frame(format_context_.get(), -1, low_ms * 1000, AVSEEK_FLAG_BACKWARD);
+  // The clocks still hold the times from before the seek; the next packets re-anchor them.
+  if (r >= 0) video_count_.anchor_pending = audio_count_.anchor_pending = true;
+  // No picture or samples from before the seek may come out, and a drained decoder takes input again.
+  if (video_codec_) avcodec_flush_buffers(video_codec_.get());
+  ForgetSound();
+  input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
+  return r;
 }
 
-}  // namespace
+// Whatever sound the decoder and the conversion hold from before: the samples after a seek start
+// afresh at the first packet kept, whichever way the seek went.
+void StreamReader::ForgetSound() {
+  if (audio_codec_) avcodec_flush_buffers(audio_codec_.get());
+  av_frame_unref(pending_audio_.get());
+  sound_output_.Reset();  // it may hold samples of a frame larger than the block
+}
 
-bool Deinterlacer::Run(const VFrameData& source, VFrameData* destination, AVPixelFormat layout, int width,
-                       int height) {
-  // Planar 4:2:0 only, with heights in multiples of 4 as the filter's line pattern needs; any width.
-  if (layout != AV_PIX_FMT_YUV420P || width <= 0 || height <= 0 || height % 4 != 0) return false;
-  const bool padded = width % 16 != 0;
-  if (!context_ || width != width_ || height != height_) {
-    Release();
-    context_.reset(pp_get_context(width, height, PP_CPU_CAPS_AUTO | PP_FORMAT_420));
-    mode_.reset(pp_get_mode_by_name_and_quality("fd", PP_QUALITY_MAX));
-    if (padded) {
-      padded_in_ = PaddedPicture(width, height);
-      padded_out_ = PaddedPicture(width, height);
-    }
-    if (!context_ || !mode_ || (padded && (!padded_in_ || !padded_out_))) {
-      Release();
-      return false;
-    }
-    width_ = width;
-    height_ = height;
+// A target ahead of the pictures is reached sooner by decoding on than by a container seek when that
+// seek would land on a key frame at or before the packets the decoder has taken: from the key frame
+// before `low_ms` (as the container's index knows it) the seek would decode again what the decoder
+// has decoded already. The pictures decoded on are the same as those decoded from that key frame, so
+// the picture handed over is the same either way. Otherwise, or where the index is not to be believed
+// (IndexedKeyFrameBefore), the seek goes as before.
+bool StreamReader::DecodesForwardSooner(int64_t target_ms, int64_t low_ms) const {
+  if (!HasVideo() || video_base_ == -1 || !ClockAnchored(true) || input_ended_ || video_drain_sent_) return false;
+  if (audio_stamps_unreliable_ || target_ms <= PicturePosition() || last_video_read_ == AV_NOPTS_VALUE) return false;
+  const std::optional<int64_t> landing_ms = IndexedKeyFrameBefore(low_ms);
+  // Where the decoder stands: the packet stamped last, on the container's scale.
+  const int64_t decoded_ms = video_clock_ + video_first_;
+  return landing_ms && *landing_ms <= decoded_ms;
+}
+
+// Whether the picture stream's index comes from the file (MP4, Matroska's cues, AVI's index) rather than
+// being built piecemeal from the time stamps read so far (MPEG-TS, MPEG-PS, Ogg), which leaves gaps.
+bool StreamReader::IndexIsTheFiles() const {
+  constexpr int kPiecemealIndex = AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT | AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH;
+  return format_context_ && format_context_->iformat != nullptr &&
+         (format_context_->iformat->flags & kPiecemealIndex) == 0 &&
+         avformat_index_get_entries_count(format_context_->streams[video_stream_index_]) > 0;
+}
+
+// The index time of the last key frame at or before `ms` (both on the container's scale, as
+// SeekContainer takes it), where the index is believed and knows what lies past `ms` too: an entry
+// after it, or packets read past it, since Matroska reads its cues at its first seek and until then
+// knows only the key frames it has read.
+std::optional<int64_t> StreamReader::IndexedKeyFrameBefore(int64_t ms) const {
+  if (!HasVideo() || !IndexIsTheFiles()) return std::nullopt;
+  AVStream* stream = format_context_->streams[video_stream_index_];
+  const AVRational tb = stream->time_base;
+  if (tb.num <= 0 || tb.den <= 0) return std::nullopt;
+  const int64_t ticks = av_rescale_q(std::max<int64_t>(ms, 0) * 1000, AV_TIME_BASE_Q, tb);
+  const int entries = avformat_index_get_entries_count(stream);
+  const int at = av_index_search_timestamp(stream, ticks, AVSEEK_FLAG_BACKWARD);
+  if (at < 0 || (at + 1 >= entries && (last_video_read_ == AV_NOPTS_VALUE || ticks > last_video_read_))) {
+    return std::nullopt;
   }
-  // The filter is vertical: every column comes out of its own column alone, so the padding's content
-  // does not reach the picture.
-  const uint8_t* in[3] = {source.data[0], source.data[1], source.data[2]};
-  int in_stride[3] = {source.linesize[0], source.linesize[1], source.linesize[2]};
-  uint8_t* out[3] = {destination->data[0], destination->data[1], destination->data[2]};
-  int out_stride[3] = {destination->linesize[0], destination->linesize[1], destination->linesize[2]};
-  if (padded) {
-    av_image_copy(padded_in_->data, padded_in_->linesize, in, in_stride, AV_PIX_FMT_YUV420P, width, height);
-    for (int p = 0; p < 3; ++p) {
-      in[p] = padded_in_->data[p];
-      in_stride[p] = padded_in_->linesize[p];
-      out[p] = padded_out_->data[p];
-      out_stride[p] = padded_out_->linesize[p];
-    }
+  const AVIndexEntry* entry = avformat_index_get_entry(stream, at);
+  if (entry == nullptr || (entry->flags & AVINDEX_KEYFRAME) == 0 || entry->timestamp == AV_NOPTS_VALUE) {
+    return std::nullopt;
   }
-  pp_postprocess(in, in_stride, out, out_stride, FFALIGN(width, 8), height, nullptr, 0, mode_.get(), context_.get(),
-                 0);
-  if (padded) {
-    av_image_copy(destination->data, destination->linesize, const_cast<const uint8_t**>(padded_out_->data),
-                  padded_out_->linesize, AV_PIX_FMT_YUV420P, width, height);
-  }
-  return true;
+  return TicksToMs(entry->timestamp, tb.num, tb.den);
+}
+
+// Sound follows a forward seek when it has not been decoded past the target already (playback reads
+// sound ahead of the pictures).
+bool StreamReader::SoundCanFollow(int64_t target_ms) const {
+  return ClockAnchored(false) && !input_ended_ && !audio_drain_sent_ &&
+         (audio_base_ == -1 || audio_clock_ <= target_ms);
 }
 
 }  // namespace vexlo
