@@ -25,10 +25,9 @@ wine_env_start
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXLO_WERROR=ON \
   --toolchain "$PWD/cmake/toolchains/i686-w64-mingw32.cmake" -DVEXLO_WIN32_PREFIX="$ffmpeg" >/dev/null
 cmake --build "$build" -j "$jobs"
-# In a few runs one of the first test programs of the run finished its tests and then did not exit (three
-# times in about a dozen runs, always at the start, never reproduced alone): a few programs run to their
-# end first, each bounded, so that the suite's own start does not meet it.
-for warm in tests/core/core_picture_test.exe tests/abi/abi_dll_loader.exe; do
-  timeout 60 "$build/run-under-emulator" "$build/$warm" >/dev/null 2>&1 || echo "test-win32: $warm did not finish at the start" >&2
-done
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 || status=$?
+# Held by wine-env for the whole run; had it ended, a test program that started it again would have
+# been kept waiting past its end, and a time-out there says nothing about the program.
+wine_env_desktop_up || echo "test-win32: the wine desktop ended during the run" >&2
+exit $status

@@ -16,8 +16,10 @@
 // wine, say) only the decode rows run: the files must be there already (make_files.sh DIR makes them) and
 // PROGRAM is the Windows ffmpeg.exe to compare with.
 #if defined(_WIN32)
-#include <psapi.h>
+// First: psapi.h builds on its types.
 #include <windows.h>
+
+#include <psapi.h>
 #else
 #include <sys/resource.h>
 #include <sys/wait.h>

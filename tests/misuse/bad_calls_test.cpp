@@ -16,8 +16,10 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <psapi.h>
+// First: psapi.h builds on its types.
 #include <windows.h>
+
+#include <psapi.h>
 #else
 #include <sys/resource.h>
 #endif

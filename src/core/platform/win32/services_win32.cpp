@@ -1,7 +1,10 @@
 // Ticks, sleeping, atomic exchange, the host window's message, the message pump and the message box on
 // Windows.
-#include <mmsystem.h>
+
+// First: the other Windows headers build on its types.
 #include <windows.h>
+
+#include <mmsystem.h>
 
 #include "core/platform/platform.h"
 #include "core/platform/win32/host_call.h"

@@ -1,9 +1,14 @@
 // The sound device on DirectSound: one looping secondary buffer with volume control that keeps playing
 // when the window loses the focus, on the default device. Its play cursor is the device's own, so the
 // renderer's clock follows what the sound card has consumed.
-#include <dsound.h>
-#include <mmsystem.h>
+
+// First: the other Windows headers build on its types.
 #include <windows.h>
+
+// Then WAVEFORMATEX, which the DirectSound buffer description takes.
+#include <mmsystem.h>
+
+#include <dsound.h>
 
 #include <cstring>
 #include <new>

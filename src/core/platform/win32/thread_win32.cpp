@@ -4,8 +4,11 @@
 // process would then wait for it. The gate is a flag the routine parks on, the stop a flag that makes
 // Step answer false. The running thread keeps its own reference to the shared state, so whoever owns the
 // handle may drop it at any time, from any thread.
-#include <mmsystem.h>
+
+// First: the other Windows headers build on its types.
 #include <windows.h>
+
+#include <mmsystem.h>
 
 #include <new>
 

@@ -1,8 +1,11 @@
 // The periodic timer on the multimedia timers: timeSetEvent calls the tick on the system's timer thread
 // with millisecond accuracy, once the timer resolution is raised to 1 ms (timeBeginPeriod) for the
 // timer's life. The system runs one timer's callbacks one after another, never two at once.
-#include <mmsystem.h>
+
+// First: the other Windows headers build on its types.
 #include <windows.h>
+
+#include <mmsystem.h>
 
 #include <new>
 
