@@ -64,6 +64,9 @@ TEST(Devices, ReadingAndWritingFilesLoadsNone) {
 
 // A device container by its name: none is known until the Encoder looks.
 TEST(Devices, AnEncoderFindsADeviceContainerByName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the FFmpeg built for Windows has no output device";
+#endif
   ASSERT_EQ(av_guess_format("fbdev", nullptr, nullptr), nullptr);
   Encoder* e = CreateEncoder("unused");
   EXPECT_EQ(e->SetOutputFormat("fbdev"), Ok);
@@ -81,13 +84,17 @@ TEST(Devices, AnEncoderKeepsADeviceOptionBeforeAContainer) {
 }
 
 // A name that is not a regular file may be a device's (video4linux2 claims /dev/video*): the devices are
-// registered before it is opened.
+// registered before it is opened. The Windows build's input devices are DirectShow's and the screen's.
 TEST(Devices, ADecoderOpeningANameThatIsNoFileRegistersThem) {
   Decoder* d = CreateDecoder("/dev/video-vexlo-none");
   EXPECT_NE(d->Open(), Ok);
   FreeDecoder(d);
   EXPECT_TRUE(DeviceLibraryLoaded());
+#ifdef _WIN32
+  EXPECT_NE(av_find_input_format("dshow"), nullptr);
+#else
   EXPECT_NE(av_find_input_format("video4linux2"), nullptr);
+#endif
 }
 
 }  // namespace
