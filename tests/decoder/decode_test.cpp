@@ -203,7 +203,7 @@ TEST_P(DecodeDownmix, StereoEqualsCommandLineDownmix) {
 
 // Six different tones, so that a wrong matrix or channel order shows.
 constexpr const char* kSixTonesWav =
-    "sox -n -r 48000 -b 16 -c 6 {out} synth 0.5 sine 220 sine 330 sine 440 sine 550 sine 660 sine 770 gain -3";
+    "sox -D -n -r 48000 -b 16 -c 6 {out} synth 0.5 sine 220 sine 330 sine 440 sine 550 sine 660 sine 770 gain -3";
 std::string SixTonesWav() { return CommandFixture("dec_six_tones.wav", kSixTonesWav); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         DownmixCase{"pcm_7_1_wav",
                     [] {
                       return CommandFixture("dec_7_1.wav",
-                                            "sox -n -r 44100 -b 16 -c 8 {out} synth 0.5 sine 220 sine 330 sine 440 "
+                                            "sox -D -n -r 44100 -b 16 -c 8 {out} synth 0.5 sine 220 sine 330 sine 440 "
                                             "sine 550 sine 660 sine 770 sine 880 sine 990 gain -3");
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -234,10 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
 // rate, as the command line converts it, never handed out under the first link's rate.
 TEST(DecodeFormatChange, ChainedOggOfTwoRates) {
   const std::string first = CommandFixture("dec_chain_44k.ogg",
-                                           "sox -n -r 44100 -b 16 -c 2 -t wav - synth 1 sine 440 gain -6 | "
+                                           "sox -D -n -r 44100 -b 16 -c 2 -t wav - synth 1 sine 440 gain -6 | "
                                            "oggenc -Q -o {out} -");
   const std::string second = CommandFixture("dec_chain_48k.ogg",
-                                            "sox -n -r 48000 -b 16 -c 2 -t wav - synth 1.5 sine 620 gain -6 | "
+                                            "sox -D -n -r 48000 -b 16 -c 2 -t wav - synth 1.5 sine 620 gain -6 | "
                                             "oggenc -Q -o {out} -");
   const std::string path = CommandFixture("dec_chain_44k_48k.ogg",
                                           "cat " + Quote(first) + " " + Quote(second) + " > {out}");
@@ -270,8 +270,10 @@ std::ostream& operator<<(std::ostream& os, const SoundSeekCase& c) { return os <
 
 class DecodeSoundSeek : public ::testing::TestWithParam<SoundSeekCase> {};
 
+// Made without dither, so that every run compares the same sound: sox's dither is random, and AAC's noise
+// substitution turns a different noise floor into other differences after a jump.
 std::string SweepWav() {
-  return CommandFixture("dec_sweep.wav", "sox -n -r 44100 -b 16 -c 2 {out} synth 4 sine 100-3000 gain -6");
+  return CommandFixture("dec_sweep.wav", "sox -D -n -r 44100 -b 16 -c 2 {out} synth 4 sine 100-3000 gain -6");
 }
 
 // Where `window` (whole stereo frames) lies in `whole`, every sample within `tolerance` steps, in

@@ -72,14 +72,14 @@ TEST_P(DecodeCommand, StreamsTheSoundIntoAWavFileFfmpegReadsBack) {
 INSTANTIATE_TEST_SUITE_P(
     OtherMakers, DecodeCommand,
     ::testing::Values(
-        SoundCase{"sox_stereo_wav", "tone.wav", "sox -n -r 22050 -c 2 -b 16 {path} synth 1.5 sine 440 sine 660",
+        SoundCase{"sox_stereo_wav", "tone.wav", "sox -D -n -r 22050 -c 2 -b 16 {path} synth 1.5 sine 440 sine 660",
                   "22050", "2", false},
         SoundCase{"flac_mono", "tone.flac",
-                  "sox -n -r 8000 -c 1 -b 16 -t wav {tmp} synth 1.2 sine 300 && flac -s -f -o {path} {tmp}", "8000",
+                  "sox -D -n -r 8000 -c 1 -b 16 -t wav {tmp} synth 1.2 sine 300 && flac -s -f -o {path} {tmp}", "8000",
                   "1", false},
         SoundCase{"mkvmerge_pictures_and_pcm", "clip.mkv",
                   "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v mpeg4 -f avi "
-                  "{tmp} && sox -n -r 32000 -c 2 -b 16 {path}.wav synth 1 sine 500 && mkvmerge -q -o {path} {tmp} "
+                  "{tmp} && sox -D -n -r 32000 -c 2 -b 16 {path}.wav synth 1 sine 500 && mkvmerge -q -o {path} {tmp} "
                   "{path}.wav",
                   "32000", "2", true}),
     ::testing::PrintToStringParamName());
