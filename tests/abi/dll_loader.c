@@ -6,16 +6,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "c_check.h"
 #include "vexlo.h"
-
-static int failures = 0;
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                              \
-    }                                                                          \
-  } while (0)
 
 static const struct {
   const char* name;
