@@ -14,17 +14,6 @@
 namespace vexlo::test {
 namespace {
 
-struct Opened {
-  Decoder* decoder = nullptr;
-  MediaInfo info{};
-  explicit Opened(const std::string& path, DecodeParams params) {
-    decoder = CreateDecoder(path.c_str());
-    decoder->SetDecodeParams(&params);
-    decoder->GetMediaInfo(&info);
-  }
-  ~Opened() { FreeDecoder(decoder); }
-};
-
 struct ExactCase {
   const char* name;
   std::function<std::string()> clip;

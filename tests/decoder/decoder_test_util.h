@@ -15,6 +15,20 @@
 
 namespace vexlo::test {
 
+// A Decoder with its parameters set and its record read, freed however the test ends; not yet open.
+struct Opened {
+  Decoder* decoder = nullptr;
+  MediaInfo info{};
+  explicit Opened(const std::string& path, DecodeParams params) {
+    decoder = CreateDecoder(path.c_str());
+    decoder->SetDecodeParams(&params);
+    decoder->GetMediaInfo(&info);
+  }
+  ~Opened() { FreeDecoder(decoder); }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+};
+
 // A few seconds at most; tiny sizes keep the suite fast.
 inline std::string H264Clip() {
   return Fixture(

@@ -34,9 +34,8 @@ TEST_P(SeekTable, LandsOnTheTargetForwardAndBackward) {
   const std::string path = GetParam().clip();
   const auto frames = FrameMd5s(path, "yuv420p");
   ASSERT_EQ(frames.size(), 200u);
-  Decoder* d = CreateDecoder(path.c_str());
-  DecodeParams p = Collector::Params(PixelI420);
-  d->SetDecodeParams(&p);
+  Opened o(path, Collector::Params(PixelI420));
+  Decoder* d = o.decoder;
   ASSERT_EQ(d->Open(), Ok);
   MediaInfo info;
   d->GetMediaInfo(&info);
@@ -61,7 +60,6 @@ TEST_P(SeekTable, LandsOnTheTargetForwardAndBackward) {
     EXPECT_NEAR(IndexOf(frames, pictures[0].md5), start * 25.0, 1.01) << "run from " << start;
     EXPECT_NEAR(static_cast<double>(pictures.size()), 10.0, 1.01) << start;
   }
-  FreeDecoder(d);
 }
 
 // Targets ahead of the pictures within one group of pictures (key frames at 4 s and 6 s): decoded on
@@ -72,9 +70,8 @@ TEST_P(SeekTable, ForwardWithinAGroupHandsOverTheSeeksPicture) {
   const std::string path = GetParam().clip();
   const auto frames = FrameMd5s(path, "yuv420p");
   ASSERT_EQ(frames.size(), 200u);
-  Decoder* d = CreateDecoder(path.c_str());
-  DecodeParams p = Collector::Params(PixelI420);
-  d->SetDecodeParams(&p);
+  Opened o(path, Collector::Params(PixelI420));
+  Decoder* d = o.decoder;
   ASSERT_EQ(d->Open(), Ok);
   ASSERT_TRUE(d->Seek(4.0));
   for (double target : {4.3, 4.36, 5.0, 5.52, 5.96}) {
@@ -83,8 +80,8 @@ TEST_P(SeekTable, ForwardWithinAGroupHandsOverTheSeeksPicture) {
     ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
     const Delivery stepped = Collector::Get().pictures[0];
     EXPECT_NEAR(IndexOf(frames, stepped.md5), target * 25.0, 1.01) << "seek to " << target;
-    Decoder* back = CreateDecoder(path.c_str());
-    back->SetDecodeParams(&p);
+    Opened seeker(path, Collector::Params(PixelI420));
+    Decoder* back = seeker.decoder;
     ASSERT_EQ(back->Open(), Ok);
     ASSERT_TRUE(back->Seek(7.6));
     Collector::Reset(PixelI420, 64, 48);
@@ -92,9 +89,7 @@ TEST_P(SeekTable, ForwardWithinAGroupHandsOverTheSeeksPicture) {
     ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
     EXPECT_EQ(stepped.md5, Collector::Get().pictures[0].md5) << "seek to " << target;
     EXPECT_EQ(stepped.start, Collector::Get().pictures[0].start) << "seek to " << target;
-    FreeDecoder(back);
   }
-  FreeDecoder(d);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,9 +155,8 @@ TEST_P(SeekShortSound, SeeksIntoTheLastSecondReachTheirPictures) {
   const std::string path = GetParam().clip();
   const auto frames = FrameMd5s(path, "yuv420p");
   ASSERT_EQ(frames.size(), 100u);
-  Decoder* d = CreateDecoder(path.c_str());
-  DecodeParams p = Collector::Params(PixelI420);
-  d->SetDecodeParams(&p);
+  Opened o(path, Collector::Params(PixelI420));
+  Decoder* d = o.decoder;
   ASSERT_EQ(d->Open(), Ok);
   for (double target : {3.4, 1.0, 3.8, 2.96, 3.5}) {
     Collector::Reset(PixelI420, 64, 48);
@@ -177,7 +171,6 @@ TEST_P(SeekShortSound, SeeksIntoTheLastSecondReachTheirPictures) {
   ASSERT_FALSE(pictures.empty());
   EXPECT_NEAR(IndexOf(frames, pictures[0].md5), 3.2 * 25.0, 1.01);
   EXPECT_EQ(IndexOf(frames, pictures.back().md5), 99);
-  FreeDecoder(d);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,14 +205,12 @@ TEST(SeekShortPictures, PastTheLastPictureIsRefused) {
   const std::string path = Fixture("seekt_short_pictures_long_sound.mkv",
                                    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=3 -f lavfi -i "
                                    "sine=sample_rate=48000:duration=4 -c:v libx264 -g 25 -c:a aac -map 0:v -map 1:a");
-  Decoder* d = CreateDecoder(path.c_str());
-  DecodeParams p = Collector::Params(PixelI420);
-  d->SetDecodeParams(&p);
+  Opened o(path, Collector::Params(PixelI420));
+  Decoder* d = o.decoder;
   ASSERT_EQ(d->Open(), Ok);
   Collector::Reset(PixelI420, 64, 48);
   EXPECT_FALSE(d->Seek(3.6));
   EXPECT_TRUE(d->Seek(2.5));
-  FreeDecoder(d);
 }
 
 }  // namespace
