@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -124,8 +125,12 @@ int32_t AfterFree() { return g_probe.freed ? g_probe.calls_after : -1; }
 
 int32_t FreeInsideDecode(FreeIn where) {
   Decoder* decoder = ProbedDecoder(where);
-  decoder->Decode();
-  if (!g_probe.freed) FreeDecoder(decoder);
+  const ResultCode run = decoder->Decode();
+  if (!g_probe.freed) {
+    // The row then tests nothing; what the run answered says why no callback of that kind came.
+    std::fprintf(stderr, "the run ended with %d before the callback that frees\n", static_cast<int>(run));
+    FreeDecoder(decoder);
+  }
   return AfterFree();
 }
 
