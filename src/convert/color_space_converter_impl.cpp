@@ -2,7 +2,14 @@
 // code 4 pictures are read and written with their chroma planes exchanged, and packed RGB destinations
 // end bottom-up. Used by hosts directly and by the Decoder for its output pictures. Runs on whatever
 // thread its owner calls it from, one at a time.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "convert/convert.h"
 #include "core/picture.h"
@@ -84,14 +91,85 @@ void FinishOddChromaRow(const AVFrame& source, AVFrame* destination, int width, 
   }
 }
 
+// out = (in * multiplier + offset) >> shift, the form in which the scaler's own range conversion
+// rounds; found for a table when one fits all 256 values, and then worked out sixteen samples at a time.
+struct SampleLine {
+  int32_t multiplier = 0;
+  int32_t offset = 0;
+  int shift = 0;
+  bool fits = false;
+};
+
+SampleLine FitSampleLine(const uint8_t table[256]) {
+  SampleLine line;
+  for (int shift = 0; shift <= 16 && !line.fits; ++shift) {
+    const double slope = (static_cast<double>(table[255]) - table[0]) / 255.0 * static_cast<double>(1 << shift);
+    for (int64_t m = static_cast<int64_t>(slope) - 2; m <= static_cast<int64_t>(slope) + 2; ++m) {
+      // The multiplier is a signed 16-bit operand of the vector multiply.
+      if (m < -32768 || m > 32767) continue;
+      int64_t low = INT64_MIN, high = INT64_MAX;
+      for (int64_t v = 0; v < 256; ++v) {
+        low = std::max(low, (static_cast<int64_t>(table[v]) << shift) - v * m);
+        high = std::min(high, ((static_cast<int64_t>(table[v]) + 1) << shift) - 1 - v * m);
+      }
+      if (low <= high && low > INT32_MIN / 2 && low < INT32_MAX / 2) {
+        line = {static_cast<int32_t>(m), static_cast<int32_t>(low), shift, true};
+        break;
+      }
+    }
+  }
+  return line;
+}
+
+void MapRow(const uint8_t* from, uint8_t* to, int count, const uint8_t table[256], const SampleLine& line) {
+  int x = 0;
+#if defined(__SSE2__)
+  if (line.fits) {
+    // Each sample is paired with 1, so one multiply-add gives sample * multiplier + part of the offset;
+    // the offset's 16-bit share rides in the second lane, the rest is added after.
+    const int32_t share = std::clamp(line.offset, -32768, 32767);
+    const __m128i factors = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(share) << 16) |
+                                                                (static_cast<uint32_t>(line.multiplier) & 0xffffu)));
+    const __m128i rest = _mm_set1_epi32(line.offset - share);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i shift = _mm_cvtsi32_si128(line.shift);
+    auto quarter = [&](__m128i pairs) {
+      return _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, factors), rest), shift);
+    };
+    for (; x + 16 <= count; x += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+      const __m128i low = _mm_unpacklo_epi8(v, zero);
+      const __m128i high = _mm_unpackhi_epi8(v, zero);
+      const __m128i a = _mm_packs_epi32(quarter(_mm_unpacklo_epi16(low, ones)), quarter(_mm_unpackhi_epi16(low, ones)));
+      const __m128i b = _mm_packs_epi32(quarter(_mm_unpacklo_epi16(high, ones)),
+                                        quarter(_mm_unpackhi_epi16(high, ones)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_packus_epi16(a, b));
+    }
+  }
+#else
+  (void)line;
+#endif
+  for (; x < count; ++x) to[x] = table[from[x]];
+}
+
 }  // namespace
 
+struct ColorSpaceConverterImpl::SampleTables {
+  uint8_t plane[3][256] = {};
+  SampleLine line[3];
+  int log2_chroma_w = 0;
+  int log2_chroma_h = 0;
+};
+
+ColorSpaceConverterImpl::ColorSpaceConverterImpl() = default;
 ColorSpaceConverterImpl::~ColorSpaceConverterImpl() = default;
 
 void ColorSpaceConverterImpl::Release() {
   ready_ = false;
   decoded_source_ = false;
   scaler_.reset();
+  sample_tables_.reset();
   direct_.reset();
   working_.reset();
   staged_source_.reset();
@@ -161,41 +239,138 @@ bool ColorSpaceConverterImpl::InitWithLayouts(int32_t width, int32_t height, AVP
 // same pixels: 4:2:0 chroma sited as in MPEG-2, and the pictures' own matrix and range when they carry
 // them. Without this every YUV picture would be read with the standard-definition matrix and limited
 // range, and HD or full-range pictures would come out with visibly wrong colours.
-bool ColorSpaceConverterImpl::MakeDecodedPictureScaler(int colorspace, int range, int threads) {
-  SwsContext* sws = sws_alloc_context();
-  if (sws == nullptr) return false;
-  scaler_.reset(sws);
-  av_opt_set_int(sws, "srcw", width_, 0);
-  av_opt_set_int(sws, "srch", height_, 0);
+ff::SwsPtr ColorSpaceConverterImpl::NewDecodedPictureScaler(int height, int colorspace, int range, int threads) const {
+  ff::SwsPtr sws(sws_alloc_context());
+  if (!sws) return nullptr;
+  av_opt_set_int(sws.get(), "srcw", width_, 0);
+  av_opt_set_int(sws.get(), "srch", height, 0);
   // The full-range layouts of JPEG decoders are given to the scaler as what they are, their planar
   // layout at full range: the same conversion it would make of them itself, without the warning it
   // prints about them on the host's standard error.
-  const AVPixelFormat full_range = FullRangeEquivalent(source_layout_);
-  av_opt_set_int(sws, "src_format", full_range != AV_PIX_FMT_NONE ? full_range : source_layout_, 0);
-  if (full_range != AV_PIX_FMT_NONE) av_opt_set_int(sws, "src_range", 1, 0);
-  av_opt_set_int(sws, "dstw", width_, 0);
-  av_opt_set_int(sws, "dsth", height_, 0);
-  av_opt_set_int(sws, "dst_format", destination_layout_, 0);
-  av_opt_set_int(sws, "sws_flags", ScalerFlags::GetFlags(), 0);
-  av_opt_set_int(sws, "threads", threads > 1 ? threads : 1, 0);
-  if (source_layout_ == AV_PIX_FMT_YUV420P) av_opt_set_int(sws, "src_v_chr_pos", 128, 0);
-  if (destination_layout_ == AV_PIX_FMT_YUV420P) av_opt_set_int(sws, "dst_v_chr_pos", 128, 0);
-  if (sws_init_context(sws, nullptr, nullptr) < 0) {
-    scaler_.reset();
-    return false;
-  }
+  av_opt_set_int(sws.get(), "src_format", ScalerSourceLayout(), 0);
+  if (FullRangeEquivalent(source_layout_) != AV_PIX_FMT_NONE) av_opt_set_int(sws.get(), "src_range", 1, 0);
+  av_opt_set_int(sws.get(), "dstw", width_, 0);
+  av_opt_set_int(sws.get(), "dsth", height, 0);
+  av_opt_set_int(sws.get(), "dst_format", destination_layout_, 0);
+  av_opt_set_int(sws.get(), "sws_flags", ScalerFlags::GetFlags(), 0);
+  av_opt_set_int(sws.get(), "threads", threads > 1 ? threads : 1, 0);
+  if (source_layout_ == AV_PIX_FMT_YUV420P) av_opt_set_int(sws.get(), "src_v_chr_pos", 128, 0);
+  if (destination_layout_ == AV_PIX_FMT_YUV420P) av_opt_set_int(sws.get(), "dst_v_chr_pos", 128, 0);
+  if (sws_init_context(sws.get(), nullptr, nullptr) < 0) return nullptr;
   if (colorspace != AVCOL_SPC_UNSPECIFIED || range != AVCOL_RANGE_UNSPECIFIED) {
     int *inv_table = nullptr, *table = nullptr;
     int src_full = 0, dst_full = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(sws, &inv_table, &src_full, &table, &dst_full, &brightness, &contrast, &saturation) >=
-        0) {
+    if (sws_getColorspaceDetails(sws.get(), &inv_table, &src_full, &table, &dst_full, &brightness, &contrast,
+                                 &saturation) >= 0) {
       const int* coefficients = sws_getCoefficients(colorspace);
       if (range != AVCOL_RANGE_UNSPECIFIED) src_full = range == AVCOL_RANGE_JPEG ? 1 : 0;
-      sws_setColorspaceDetails(sws, coefficients, src_full, coefficients, dst_full, brightness, contrast, saturation);
+      sws_setColorspaceDetails(sws.get(), coefficients, src_full, coefficients, dst_full, brightness, contrast,
+                               saturation);
     }
   }
+  return sws;
+}
+
+AVPixelFormat ColorSpaceConverterImpl::ScalerSourceLayout() const {
+  const AVPixelFormat full_range = FullRangeEquivalent(source_layout_);
+  return full_range != AV_PIX_FMT_NONE ? full_range : source_layout_;
+}
+
+bool ColorSpaceConverterImpl::MakeDecodedPictureScaler(int colorspace, int range, int threads) {
+  // Tables leave the scaler idle: no threads of its own for it then.
+  MakeSampleTables(colorspace, range);
+  scaler_ = NewDecodedPictureScaler(height_, colorspace, range, sample_tables_ ? 1 : threads);
+  if (!scaler_) return false;
   working_ = MakeStagingPicture(destination_layout_, width_, height_);
   return working_ != nullptr;
+}
+
+// Full-range pictures (motion JPEG above all) going out in their own planar layout at limited range:
+// the scaler's whole pipeline, run at one size, maps each 8-bit sample to another on its own, and costs
+// several passes over the picture where a table lookup costs one. The tables are read off a scaler set
+// up exactly as the real one, converting a few rows of this width in which every sample value occurs
+// many times beside varied neighbours; a single value that comes out two ways (dithering, a filter that
+// mixes neighbours) leaves the scaler in charge. So the pictures are the scaler's, byte for byte.
+void ColorSpaceConverterImpl::MakeSampleTables(int colorspace, int range) {
+  sample_tables_.reset();
+  const AVPixelFormat layout = ScalerSourceLayout();
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(layout);
+  if (layout != destination_layout_ || desc == nullptr || desc->nb_components != 3 ||
+      (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) != 0 ||
+      (desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0) {
+    return;
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (desc->comp[c].depth != 8 || desc->comp[c].plane != c || desc->comp[c].step != 1) return;
+  }
+  // Enough rows for every value to occur in the smallest plane, and a few more.
+  const int chroma_width = AV_CEIL_RSHIFT(width_, desc->log2_chroma_w);
+  int rows = 8 << desc->log2_chroma_h;
+  while (AV_CEIL_RSHIFT(rows, desc->log2_chroma_h) * chroma_width < 4 * 256 && rows < height_) rows *= 2;
+  rows = std::min(rows, height_);
+  ff::SwsPtr probe = NewDecodedPictureScaler(rows, colorspace, range, 1);
+  ff::FramePtr in = MakeStagingPicture(layout, width_, rows);
+  ff::FramePtr out = MakeStagingPicture(layout, width_, rows);
+  if (!probe || !in || !out) return;
+  uint32_t seed = 0x9e3779b9u;
+  for (int p = 0; p < 3; ++p) {
+    const int w = p == 0 ? width_ : chroma_width;
+    const int h = p == 0 ? rows : AV_CEIL_RSHIFT(rows, desc->log2_chroma_h);
+    // Each run of 256 samples holds every value once, in an order that changes from run to run.
+    uint8_t run[256];
+    int used = 256;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (used == 256) {
+          for (int v = 0; v < 256; ++v) run[v] = static_cast<uint8_t>(v);
+          for (int v = 255; v > 0; --v) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            std::swap(run[v], run[seed % static_cast<uint32_t>(v + 1)]);
+          }
+          used = 0;
+        }
+        in->data[p][static_cast<ptrdiff_t>(y) * in->linesize[p] + x] = run[used++];
+      }
+    }
+  }
+  if (sws_scale_frame(probe.get(), out.get(), in.get()) < 0) return;
+  auto tables = std::make_unique<SampleTables>();
+  for (int p = 0; p < 3; ++p) {
+    const int w = p == 0 ? width_ : chroma_width;
+    const int h = p == 0 ? rows : AV_CEIL_RSHIFT(rows, desc->log2_chroma_h);
+    bool seen[256] = {};
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* from = in->data[p] + static_cast<ptrdiff_t>(y) * in->linesize[p];
+      const uint8_t* to = out->data[p] + static_cast<ptrdiff_t>(y) * out->linesize[p];
+      for (int x = 0; x < w; ++x) {
+        uint8_t& entry = tables->plane[p][from[x]];
+        if (seen[from[x]] && entry != to[x]) return;
+        entry = to[x];
+        seen[from[x]] = true;
+      }
+    }
+    for (const bool s : seen)
+      if (!s) return;
+    tables->line[p] = FitSampleLine(tables->plane[p]);
+  }
+  tables->log2_chroma_w = desc->log2_chroma_w;
+  tables->log2_chroma_h = desc->log2_chroma_h;
+  sample_tables_ = std::move(tables);
+}
+
+void ColorSpaceConverterImpl::MapSamples(const AVFrame& frame, const VFrameData& destination) const {
+  for (int p = 0; p < 3; ++p) {
+    const int w = p == 0 ? width_ : AV_CEIL_RSHIFT(width_, sample_tables_->log2_chroma_w);
+    const int h = p == 0 ? height_ : AV_CEIL_RSHIFT(height_, sample_tables_->log2_chroma_h);
+    const uint8_t* table = sample_tables_->plane[p];
+    const SampleLine& line = sample_tables_->line[p];
+    for (int y = 0; y < h; ++y) {
+      MapRow(frame.data[p] + static_cast<ptrdiff_t>(y) * frame.linesize[p],
+             destination.data[p] + static_cast<ptrdiff_t>(y) * destination.linesize[p], w, table, line);
+    }
+  }
 }
 
 bool ColorSpaceConverterImpl::ScaleDecoded(const VFrameData& in, const VFrameData& out) {
@@ -231,6 +406,10 @@ bool ColorSpaceConverterImpl::ConvertDecodedFrame(const AVFrame* frame, VFrameDa
       if (const int bpp = BytesPerPixelIfRgb(destination_layout_)) {
         FlipRows(width_, height_, destination->data[0], bpp, destination->linesize[0]);
       }
+      return true;
+    }
+    if (sample_tables_) {
+      MapSamples(*frame, *destination);
       return true;
     }
     // The frame API is the one through which the scaler spreads a picture over its threads.

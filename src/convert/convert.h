@@ -2,6 +2,8 @@
 // resampler. None of them takes a lock; each object is used by one thread at a time.
 #pragma once
 
+#include <memory>
+
 #include "core/core.h"
 #include "core/ffmpeg_ptr.h"
 
@@ -20,7 +22,7 @@ class ScalerFlags {
 
 class ColorSpaceConverterImpl final : public ColorSpaceConverter {
  public:
-  ColorSpaceConverterImpl() = default;
+  ColorSpaceConverterImpl();
   ~ColorSpaceConverterImpl();
 
   bool VEXLO_CALL Init(int32_t width, int32_t height, PixelTypeCode source_type,
@@ -46,6 +48,10 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   bool BeginSetUp(int32_t width, int32_t height, AVPixelFormat source, AVPixelFormat destination);
   bool MakeScaler();
   bool MakeDecodedPictureScaler(int colorspace, int range, int threads);
+  ff::SwsPtr NewDecodedPictureScaler(int height, int colorspace, int range, int threads) const;
+  AVPixelFormat ScalerSourceLayout() const;
+  void MakeSampleTables(int colorspace, int range);
+  void MapSamples(const AVFrame& frame, const VFrameData& destination) const;
   void Release();
   // Converts through the two staging pictures; `in` and `out` already have code 4 planes exchanged.
   bool Scale(const VFrameData& in, const VFrameData& out);
@@ -76,6 +82,10 @@ class ColorSpaceConverterImpl final : public ColorSpaceConverter {
   // The caller's picture seen as a frame the scaler writes into directly; made again only when the
   // caller's block moves, since the Decoder converts every picture into the same one.
   ff::FramePtr direct_;
+  // Where the decoded pictures' conversion maps each sample on its own (see MakeSampleTables), what
+  // the scaler makes of every value, plane by plane; null otherwise.
+  struct SampleTables;
+  std::unique_ptr<SampleTables> sample_tables_;
 };
 
 // A libswresample context from interleaved 16-bit sound of one channel count and rate to another, with

@@ -65,9 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj422p");
                   },
                   "-sws_flags bilinear"},
-        // Full range at a width the conversion writes into the output picture itself, spread over as
+        // Full-range 4:2:2 at a width the scaler writes into the output picture itself, spread over as
         // many threads as automatic threads give it: every slice's rows come out as the command line's.
         ExactCase{"mjpeg_full_range_written_in_place",
+                  [] {
+                    return Fixture("dec_mjpeg422_wide.avi",
+                                   "-f lavfi -i testsrc2=size=128x96:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj422p");
+                  },
+                  "-sws_flags bilinear", "0"},
+        // Full-range 4:2:0 goes out sample by sample, through tables read off the scaler.
+        ExactCase{"mjpeg_full_range_automatic_threads",
                   [] {
                     return Fixture("dec_mjpeg420.avi",
                                    "-f lavfi -i testsrc2=size=128x96:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj420p");
@@ -79,6 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    "-f lavfi -i testsrc2=size=128x96:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj420p");
                   },
                   "-sws_flags bilinear", "2"},
+        // Odd sizes leave chroma rows and columns that cover half a pixel pair.
+        ExactCase{"mjpeg_full_range_odd_size",
+                  [] {
+                    return Fixture("dec_mjpeg_odd.avi",
+                                   "-f lavfi -i testsrc2=size=99x61:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj420p");
+                  },
+                  "-sws_flags bilinear", "2"},
+        ExactCase{"jpeg_gstreamer_avi",
+                  [] {
+                    return CommandFixture("dec_gst_jpeg.avi",
+                                          "gst-launch-1.0 -q videotestsrc num-buffers=25 pattern=smpte ! "
+                                          "video/x-raw,width=160,height=120,framerate=25/1,format=I420 ! "
+                                          "jpegenc quality=90 ! avimux ! filesink location={out}");
+                  },
+                  "-sws_flags bilinear"},
         ExactCase{"vp8_webm",
                   [] {
                     return Fixture("dec_vp8.webm",
