@@ -137,7 +137,9 @@ enum {
 
 struct MediaInfo;
 
-/* Callbacks answer false to refuse; the pointers they are given are valid only during the call. */
+/* Callbacks answer false to refuse; the pointers they are given are valid only during the call. A
+ * picture or sound callback that refuses during Decode ends the run there: nothing more is delivered,
+ * the EndCallback is still called, and Decode answers DeliveryRefused. */
 typedef bool (*InfoCallback)(struct MediaInfo* info);
 typedef bool (*VideoCallback)(double start_seconds, double end_seconds, VFrameData* picture);
 typedef bool (*AudioCallback)(double start_seconds, double end_seconds, uint8_t* samples, int32_t bytes);

@@ -110,8 +110,10 @@ ResultCode DecoderImpl::DecodeImpl() {
   bool first_picture = true;
   const bool ranged = end_time_ != -1.0;
   // One packet read per round, then every queued packet of each kind decoded and delivered, until the
-  // end of the input, the end time, a refusal or a Stop.
-  while ((status == Ok && state_ == Decoding) || state_ == Paused) {
+  // end of the input, the end time, a refusal or a Stop. A refusal ends the run where it happens: a
+  // later step must not overwrite it, or a host that said no after a seek (which leaves packets of
+  // both kinds queued) would be handed the rest of the file and told the run went well.
+  while (status != DeliveryRefused && ((status == Ok && state_ == Decoding) || state_ == Paused)) {
     if (state_ == Paused) {
       platform::PumpMessages();
       platform::SleepMs(kPausedWaitMs);
@@ -121,7 +123,7 @@ ResultCode DecoderImpl::DecodeImpl() {
     const bool input_exhausted = status == VideoEndReached;
     platform::PumpMessages();
     if (reader_.HasVideo() && params_.decodeVideo != 0) {
-      while (reader_.VideoQueue().Count() > 0 && state_ == Decoding && !video_done) {
+      while (reader_.VideoQueue().Count() > 0 && state_ == Decoding && !video_done && status != DeliveryRefused) {
         status = reader_.StampHeadPacket(true);
         double t = reader_.VideoMediaTime();
         if (ranged && t >= end_time_) {
@@ -139,8 +141,8 @@ ResultCode DecoderImpl::DecodeImpl() {
       }
       // The input is exhausted and every packet decoded: the pictures the decoder still holds come out
       // too, each one frame after the previous, before the run reports the end.
-      if (input_exhausted && reader_.VideoQueue().Count() == 0 && !video_done) {
-        while (state_ == Decoding && reader_.DrainVideoFrame() == Ok) {
+      if (input_exhausted && reader_.VideoQueue().Count() == 0 && !video_done && status != DeliveryRefused) {
+        while (state_ == Decoding && status != DeliveryRefused && reader_.DrainVideoFrame() == Ok) {
           double t = reader_.VideoMediaTime();
           if (ranged && t >= end_time_) {
             video_done = true;
@@ -151,7 +153,7 @@ ResultCode DecoderImpl::DecodeImpl() {
         }
       }
     }
-    if (reader_.HasAudio() && params_.decodeAudio != 0) {
+    if (reader_.HasAudio() && params_.decodeAudio != 0 && status != DeliveryRefused) {
       const double bytes_per_second = 2.0 * reader_.AudioChannels() * reader_.AudioSampleRate();
       auto deliver = [&](ResultCode decoded) {
         double a = reader_.AudioMediaTime();
@@ -162,7 +164,10 @@ ResultCode DecoderImpl::DecodeImpl() {
         a -= origin;
         if (decoded == Ok && params_.audioCallback != nullptr && reader_.AudioBytes() > 0) {
           const double d = bytes_per_second > 0.0 ? reader_.AudioBytes() / bytes_per_second : 0.0;
-          if (!params_.audioCallback(a, a + d, reader_.AudioBuffer(), reader_.AudioBytes())) status = DeliveryRefused;
+          if (!params_.audioCallback(a, a + d, reader_.AudioBuffer(), reader_.AudioBytes())) {
+            status = DeliveryRefused;
+            return false;
+          }
         }
         return true;
       };
@@ -177,7 +182,7 @@ ResultCode DecoderImpl::DecodeImpl() {
         }
         if (!deliver(status)) break;
       }
-      if (input_exhausted && reader_.AudioQueue().Count() == 0 && !audio_done) {
+      if (input_exhausted && reader_.AudioQueue().Count() == 0 && !audio_done && status != DeliveryRefused) {
         while (state_ == Decoding && reader_.DrainAudioChunk() == Ok) {
           if (!deliver(Ok)) break;
         }
@@ -192,7 +197,7 @@ ResultCode DecoderImpl::DecodeImpl() {
       if (!video_left && !audio_left) status = VideoEndReached;
     }
     // Both kinds past the end time end the run.
-    if (ranged && video_done && audio_done) status = VideoEndReached;
+    if (ranged && video_done && audio_done && status != DeliveryRefused) status = VideoEndReached;
   }
   // The host hears of the end unless it freed the Decoder meanwhile.
   if (params_.endCallback != nullptr && !destroy_requested_ && !params_.endCallback()) status = EndRefused;

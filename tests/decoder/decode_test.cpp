@@ -679,6 +679,35 @@ TEST(DecodeRefusals, CodesFollowTheCallbacks) {
   }
 }
 
+// A refusal ends the run where it happens, also after the start time's seek, which leaves packets of
+// both kinds queued: nothing is delivered after it and the run answers 20, with or without an end time.
+TEST(DecodeRefusals, NothingIsDeliveredAfterARefusal) {
+  struct Case {
+    double start;
+    double end;
+    int picture;  // index of the refused picture, or -1
+    int block;    // index of the refused sound block, or -1
+  };
+  const Case cases[] = {{-1.0, -1.0, 0, -1}, {-1.0, -1.0, -1, 0}, {1.0, -1.0, 0, -1}, {1.0, -1.0, -1, 0},
+                        {1.0, -1.0, 5, -1},  {1.0, -1.0, -1, 5},  {1.5, 1.9, 0, -1},  {1.5, 1.9, -1, 0}};
+  for (const std::string& path : {LongClip(), Mpeg2Clip()})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << path << " start " << c.start << " end " << c.end << " picture " << c.picture
+                                        << " block " << c.block);
+      Opened o(path, Collector::Params(PixelI420));
+      Collector::Reset(PixelI420, o.info.video[0].width, o.info.video[0].height);
+      Collector::Get().refuse_picture_at = c.picture;
+      Collector::Get().refuse_block_at = c.block;
+      ASSERT_EQ(o.decoder->Open(), Ok);
+      o.decoder->SetTimeRange(c.start, c.end);
+      EXPECT_EQ(o.decoder->Decode(), DeliveryRefused);
+      const Collector& got = Collector::Get();
+      EXPECT_GT(got.calls_at_refusal, 0u);
+      EXPECT_EQ(got.pictures.size() + got.blocks.size(), got.calls_at_refusal);
+      EXPECT_EQ(got.ends, 1);
+    }
+}
+
 // Code 4 hands out V in plane 1, picture after picture, although the record's pointers alternate; given
 // code 5 and reopened, the same Decoder hands out U in plane 1. Both for pictures copied as they are and
 // for pictures the conversion writes into the output picture itself (full range, 128 wide).

@@ -119,6 +119,8 @@ struct Collector {
   bool refuse_info = false;
   bool refuse_end = false;
   int refuse_picture_at = -1;                  // index of the picture whose callback answers false
+  int refuse_block_at = -1;                    // the same for the sound blocks
+  size_t calls_at_refusal = 0;                 // pictures and blocks delivered up to the refusal
   bool (*on_picture)(size_t index) = nullptr;  // extra action inside the picture callback
 
   static Collector& Get() {
@@ -141,13 +143,17 @@ struct Collector {
     c.pictures.push_back({start, end, Md5Hex(c.last_picture.data(), c.last_picture.size())});
     const size_t index = c.pictures.size() - 1;
     if (c.on_picture != nullptr && !c.on_picture(index)) return false;
-    return static_cast<int>(index) != c.refuse_picture_at;
+    if (static_cast<int>(index) != c.refuse_picture_at) return true;
+    c.calls_at_refusal = c.pictures.size() + c.blocks.size();
+    return false;
   }
   static bool Sound(double start, double end, uint8_t* samples, int32_t bytes) {
     Collector& c = Get();
     c.sound.insert(c.sound.end(), samples, samples + bytes);
     c.blocks.push_back({start, end, std::string()});
-    return true;
+    if (static_cast<int>(c.blocks.size() - 1) != c.refuse_block_at) return true;
+    c.calls_at_refusal = c.pictures.size() + c.blocks.size();
+    return false;
   }
   static bool End() {
     ++Get().ends;
