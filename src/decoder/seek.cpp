@@ -23,9 +23,13 @@ constexpr int kSeekAttempts = 4;              // 1 s, 4 s, 16 s before the targe
 // key frame shown a little after its index time (MP4 indexes decoding times) and for the sound
 // decoder's pre-roll.
 constexpr int64_t kIndexedLeadMs = 250;
-// Unreferenced pictures are decoded again from this far before the target: enough for the decoder's
-// reordering and frame threads to be back in step before positions are compared.
+// Unreferenced pictures are decoded again from this far before the target, and at least from as many
+// pictures before it as the decoder holds at once (frame threads and reordering) plus the slack:
+// skipped pictures give nothing, so until the decoder has been fed that many decoded ones the pictures
+// that come out are not those the packets' clock counts, and the seek would stop a picture or more off
+// the target (or, near the end of the file, on none), differently for every thread count.
 constexpr int64_t kSkipMarginMs = 500;
+constexpr int kSkipMarginSlackPictures = 4;
 
 bool IsKeyFrame(const AVPacket* packet) { return packet != nullptr && (packet->flags & AV_PKT_FLAG_KEY) != 0; }
 
@@ -155,6 +159,14 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
   // Packets before the first key frame are dropped undecoded.
   ResultCode status = reader_.PrimeQueue(true);
   SkipUnreferenced skip(reader_.VideoCodec());
+  const double picture_ms = reader_.FrameDuration() > 0.0 ? reader_.FrameDuration() * 1000.0 : 40.0;
+  const int64_t skip_margin =
+      std::max(kSkipMarginMs,
+               static_cast<int64_t>(std::ceil((reader_.PicturesInFlight() + kSkipMarginSlackPictures) * picture_ms)));
+  // Each packet's own time decides whether it is skipped, just before it is sent.
+  auto skip_if_far = [&](const AVPacket& next) {
+    skip.Set(reader_.ClockAnchored(true) && reader_.PacketPicturePosition(next) + skip_margin < target);
+  };
   // Positions count only once decoding has begun: the clock of packets dropped before the first key
   // frame says nothing about the pictures. A landing whose first key frame, or whose packets before
   // one, lie past the target was too late: the picture at the target comes before that key frame (in
@@ -168,22 +180,33 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
         return Ok;
       }
     }
-    if (decoding || IsKeyFrame(front)) {
-      // The next packet's own time where it has one; until the decoder's delay is back in step with
-      // the packets, the pictures' positions count only from there.
-      const AVPacket* next = reader_.VideoQueue().Front();
-      const int64_t ahead = next != nullptr ? reader_.PacketPicturePosition(*next) : reader_.PicturePosition();
-      skip.Set(reader_.ClockAnchored(true) && ahead + kSkipMarginMs < target);
-    }
     if (!decoding && IsKeyFrame(front)) {
       decoding = true;
+      skip_if_far(*front);
       status = reader_.DecodeVideoPacket();
       picture = status == Ok;
       // A decoder with delay (frame threads) gives no picture for the key frame itself: stopping there
       // would leave every seek on the key frame, up to a second before the target. Decoding goes on.
       if (status == NoFrame) status = Ok;
     } else if (decoding) {
-      status = reader_.DecodeNextVideoFrame();
+      // Packet by packet (with many frame threads one picture can take dozens of packets to come out);
+      // once the input is exhausted, what the decoder still holds comes out.
+      status = reader_.PrimeQueue(true);
+      if (status == VideoEndReached) {
+        status = reader_.DrainVideoFrame();
+      } else if (status == Ok) {
+        AVPacket* next = reader_.VideoQueue().Front();
+        if (next->size == 0) {
+          reader_.VideoQueue().DropFront();
+          continue;
+        }
+        skip_if_far(*next);
+        status = reader_.DecodeVideoPacket();
+        if (status == NoFrame) {
+          status = Ok;
+          continue;
+        }
+      }
       picture = status == Ok;
     } else {
       reader_.VideoQueue().DropFront();

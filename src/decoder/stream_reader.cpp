@@ -29,6 +29,12 @@ double StreamReader::FrameDuration() const {
   return rate > 0.0 ? 1.0 / rate : 0.0;
 }
 
+int StreamReader::PicturesInFlight() const {
+  if (!video_codec_) return 0;
+  const int threads = (video_codec_->active_thread_type & FF_THREAD_FRAME) != 0 ? video_codec_->thread_count : 1;
+  return std::max(threads, 1) + std::max(video_codec_->has_b_frames, 0);
+}
+
 int32_t StreamReader::AudioSampleRate() const { return HasAudio() ? sound_output_.Rate() : 0; }
 
 int32_t StreamReader::AudioChannels() const { return HasAudio() ? sound_output_.Channels() : 0; }

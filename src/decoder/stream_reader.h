@@ -85,6 +85,9 @@ class StreamReader {
   double VideoFrameRate() const;
   // Seconds of one picture at the selected stream's rate; 0 without video or a usable rate.
   double FrameDuration() const;
+  // Pictures the video decoder may hold between taking a packet and giving the picture that comes of
+  // it: one per frame thread, and its reordering depth. 0 without an open video decoder.
+  int PicturesInFlight() const;
   // The media time of the picture last decoded, in seconds, on which the first picture is at 0.
   double VideoMediaTime() const { return static_cast<double>(video_clock_ - video_base_) / 1000.0; }
   // The media time of the sound block last decoded, in seconds, on which the first block is at 0.

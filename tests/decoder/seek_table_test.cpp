@@ -92,6 +92,35 @@ TEST_P(SeekTable, ForwardWithinAGroupHandsOverTheSeeksPicture) {
   }
 }
 
+// The picture a seek hands over does not depend on how many pictures the decoder holds at once: one
+// decoder thread, the default and sixteen frame threads (more pictures in flight than the seek's
+// decoding far from the target skips) give the same picture at the same time.
+TEST_P(SeekTable, TheThreadCountDoesNotMoveThePicture) {
+  const std::string path = GetParam().clip();
+  std::vector<std::vector<Delivery>> handed;
+  for (const char* threads : {static_cast<const char*>(nullptr), "1", "16"}) {
+    SCOPED_TRACE(threads != nullptr ? threads : "default threads");
+    Opened o(path, Collector::Params(PixelI420));
+    if (threads != nullptr) {
+      ASSERT_EQ(o.decoder->SetOption("threads", threads), Ok);
+    }
+    ASSERT_EQ(o.decoder->Open(), Ok);
+    handed.emplace_back();
+    for (double target : {3.5, 2.0, 6.0, 1.5, 5.24, 0.3, 7.4, 4.0, 3.96, 7.7}) {
+      Collector::Reset(PixelI420, 64, 48);
+      ASSERT_TRUE(o.decoder->Seek(target)) << target;
+      ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
+      handed.back().push_back(Collector::Get().pictures[0]);
+    }
+  }
+  for (size_t run = 1; run < handed.size(); ++run) {
+    for (size_t i = 0; i < handed[0].size(); ++i) {
+      EXPECT_EQ(handed[run][i].md5, handed[0][i].md5) << "threads run " << run << ", seek " << i;
+      EXPECT_EQ(handed[run][i].start, handed[0][i].start) << "threads run " << run << ", seek " << i;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Containers, SeekTable,
     ::testing::Values(
