@@ -91,6 +91,16 @@ void FinishOddChromaRow(const AVFrame& source, AVFrame* destination, int width, 
   }
 }
 
+// The samples across and the rows of plane p (0 luma, 1 and 2 chroma) of a planar YUV picture.
+struct PlaneSize {
+  int width;
+  int height;
+};
+PlaneSize PlaneOf(const AVPixFmtDescriptor& desc, int p, int width, int height) {
+  if (p == 0) return {width, height};
+  return {AV_CEIL_RSHIFT(width, desc.log2_chroma_w), AV_CEIL_RSHIFT(height, desc.log2_chroma_h)};
+}
+
 // out = (in * multiplier + offset) >> shift, the form in which the scaler's own range conversion
 // rounds; found for a table when one fits all 256 values, and then worked out sixteen samples at a time.
 struct SampleLine {
@@ -158,8 +168,6 @@ void MapRow(const uint8_t* from, uint8_t* to, int count, const uint8_t table[256
 struct ColorSpaceConverterImpl::SampleTables {
   uint8_t plane[3][256] = {};
   SampleLine line[3];
-  int log2_chroma_w = 0;
-  int log2_chroma_h = 0;
 };
 
 ColorSpaceConverterImpl::ColorSpaceConverterImpl() = default;
@@ -304,9 +312,12 @@ void ColorSpaceConverterImpl::MakeSampleTables(int colorspace, int range) {
     if (desc->comp[c].depth != 8 || desc->comp[c].plane != c || desc->comp[c].step != 1) return;
   }
   // Enough rows for every value to occur in the smallest plane, and a few more.
-  const int chroma_width = AV_CEIL_RSHIFT(width_, desc->log2_chroma_w);
+  auto chroma_samples = [&](int rows) {
+    const PlaneSize chroma = PlaneOf(*desc, 1, width_, rows);
+    return chroma.width * chroma.height;
+  };
   int rows = 8 << desc->log2_chroma_h;
-  while (AV_CEIL_RSHIFT(rows, desc->log2_chroma_h) * chroma_width < 4 * 256 && rows < height_) rows *= 2;
+  while (chroma_samples(rows) < 4 * 256 && rows < height_) rows *= 2;
   rows = std::min(rows, height_);
   ff::SwsPtr probe = NewDecodedPictureScaler(rows, colorspace, range, 1);
   ff::FramePtr in = MakeStagingPicture(layout, width_, rows);
@@ -314,13 +325,12 @@ void ColorSpaceConverterImpl::MakeSampleTables(int colorspace, int range) {
   if (!probe || !in || !out) return;
   uint32_t seed = 0x9e3779b9u;
   for (int p = 0; p < 3; ++p) {
-    const int w = p == 0 ? width_ : chroma_width;
-    const int h = p == 0 ? rows : AV_CEIL_RSHIFT(rows, desc->log2_chroma_h);
+    const PlaneSize plane = PlaneOf(*desc, p, width_, rows);
     // Each run of 256 samples holds every value once, in an order that changes from run to run.
     uint8_t run[256];
     int used = 256;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
+    for (int y = 0; y < plane.height; ++y) {
+      for (int x = 0; x < plane.width; ++x) {
         if (used == 256) {
           for (int v = 0; v < 256; ++v) run[v] = static_cast<uint8_t>(v);
           for (int v = 255; v > 0; --v) {
@@ -338,13 +348,12 @@ void ColorSpaceConverterImpl::MakeSampleTables(int colorspace, int range) {
   if (sws_scale_frame(probe.get(), out.get(), in.get()) < 0) return;
   auto tables = std::make_unique<SampleTables>();
   for (int p = 0; p < 3; ++p) {
-    const int w = p == 0 ? width_ : chroma_width;
-    const int h = p == 0 ? rows : AV_CEIL_RSHIFT(rows, desc->log2_chroma_h);
+    const PlaneSize plane = PlaneOf(*desc, p, width_, rows);
     bool seen[256] = {};
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < plane.height; ++y) {
       const uint8_t* from = in->data[p] + static_cast<ptrdiff_t>(y) * in->linesize[p];
       const uint8_t* to = out->data[p] + static_cast<ptrdiff_t>(y) * out->linesize[p];
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0; x < plane.width; ++x) {
         uint8_t& entry = tables->plane[p][from[x]];
         if (seen[from[x]] && entry != to[x]) return;
         entry = to[x];
@@ -355,20 +364,18 @@ void ColorSpaceConverterImpl::MakeSampleTables(int colorspace, int range) {
       if (!s) return;
     tables->line[p] = FitSampleLine(tables->plane[p]);
   }
-  tables->log2_chroma_w = desc->log2_chroma_w;
-  tables->log2_chroma_h = desc->log2_chroma_h;
   sample_tables_ = std::move(tables);
 }
 
 void ColorSpaceConverterImpl::MapSamples(const AVFrame& frame, const VFrameData& destination) const {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(destination_layout_);
   for (int p = 0; p < 3; ++p) {
-    const int w = p == 0 ? width_ : AV_CEIL_RSHIFT(width_, sample_tables_->log2_chroma_w);
-    const int h = p == 0 ? height_ : AV_CEIL_RSHIFT(height_, sample_tables_->log2_chroma_h);
+    const PlaneSize plane = PlaneOf(*desc, p, width_, height_);
     const uint8_t* table = sample_tables_->plane[p];
     const SampleLine& line = sample_tables_->line[p];
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < plane.height; ++y) {
       MapRow(frame.data[p] + static_cast<ptrdiff_t>(y) * frame.linesize[p],
-             destination.data[p] + static_cast<ptrdiff_t>(y) * destination.linesize[p], w, table, line);
+             destination.data[p] + static_cast<ptrdiff_t>(y) * destination.linesize[p], plane.width, table, line);
     }
   }
 }
