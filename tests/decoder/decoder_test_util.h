@@ -143,17 +143,18 @@ struct Collector {
     c.pictures.push_back({start, end, Md5Hex(c.last_picture.data(), c.last_picture.size())});
     const size_t index = c.pictures.size() - 1;
     if (c.on_picture != nullptr && !c.on_picture(index)) return false;
-    if (static_cast<int>(index) != c.refuse_picture_at) return true;
-    c.calls_at_refusal = c.pictures.size() + c.blocks.size();
-    return false;
+    return c.Answer(static_cast<int>(index) == c.refuse_picture_at);
   }
   static bool Sound(double start, double end, uint8_t* samples, int32_t bytes) {
     Collector& c = Get();
     c.sound.insert(c.sound.end(), samples, samples + bytes);
     c.blocks.push_back({start, end, std::string()});
-    if (static_cast<int>(c.blocks.size() - 1) != c.refuse_block_at) return true;
-    c.calls_at_refusal = c.pictures.size() + c.blocks.size();
-    return false;
+    return c.Answer(static_cast<int>(c.blocks.size() - 1) == c.refuse_block_at);
+  }
+  // A delivery callback's answer: false when this delivery is the one to refuse, noting how many came.
+  bool Answer(bool refuse) {
+    if (refuse) calls_at_refusal = pictures.size() + blocks.size();
+    return !refuse;
   }
   static bool End() {
     ++Get().ends;
