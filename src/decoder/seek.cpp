@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "decoder/decoder.h"
@@ -164,7 +165,7 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
       std::max(kSkipMarginMs,
                static_cast<int64_t>(std::ceil((reader_.PicturesInFlight() + kSkipMarginSlackPictures) * picture_ms)));
   // Each packet's own time decides whether it is skipped, just before it is sent.
-  auto skip_if_far = [&](const AVPacket& next) {
+  const std::function<void(const AVPacket&)> skip_if_far = [&](const AVPacket& next) {
     skip.Set(reader_.ClockAnchored(true) && reader_.PacketPicturePosition(next) + skip_margin < target);
   };
   // Positions count only once decoding has begun: the clock of packets dropped before the first key
@@ -189,23 +190,11 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
       // would leave every seek on the key frame, up to a second before the target. Decoding goes on.
       if (status == NoFrame) status = Ok;
     } else if (decoding) {
-      // Packet by packet (with many frame threads one picture can take dozens of packets to come out);
-      // once the input is exhausted, what the decoder still holds comes out.
-      status = reader_.PrimeQueue(true);
-      if (status == VideoEndReached) {
-        status = reader_.DrainVideoFrame();
-      } else if (status == Ok) {
-        AVPacket* next = reader_.VideoQueue().Front();
-        if (next->size == 0) {
-          reader_.VideoQueue().DropFront();
-          continue;
-        }
-        skip_if_far(*next);
-        status = reader_.DecodeVideoPacket();
-        if (status == NoFrame) {
-          status = Ok;
-          continue;
-        }
+      // Packet by packet: with many frame threads one picture can take dozens of packets to come out.
+      status = reader_.DecodeNextVideoPacket(skip_if_far);
+      if (status == NoFrame) {
+        status = Ok;
+        continue;
       }
       picture = status == Ok;
     } else {

@@ -475,7 +475,14 @@ ResultCode StreamReader::PrimeQueue(bool video) {
 
 ResultCode StreamReader::DecodeNextVideoFrame() {
   for (;;) {
-    ResultCode r = PrimeQueue(true);
+    const ResultCode r = DecodeNextVideoPacket();
+    if (r != NoFrame) return r;
+  }
+}
+
+ResultCode StreamReader::DecodeNextVideoPacket(const std::function<void(const AVPacket&)>& before_send) {
+  for (;;) {
+    const ResultCode r = PrimeQueue(true);
     // The input is exhausted: what the decoder still holds comes out before the end is reported.
     if (r == VideoEndReached) return DrainVideoFrame();
     if (r != Ok) return r;
@@ -484,8 +491,8 @@ ResultCode StreamReader::DecodeNextVideoFrame() {
       video_queue_.DropFront();
       continue;
     }
-    r = DecodeVideoPacket();
-    if (r != NoFrame) return r;
+    if (before_send && front != nullptr) before_send(*front);
+    return DecodeVideoPacket();
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -103,6 +104,10 @@ class StreamReader {
   ResultCode DecodeVideoPacket();
   ResultCode DecodeAudioPacket();
   ResultCode DecodeNextVideoFrame();
+  // One packet's worth of DecodeNextVideoFrame: NoFrame when the packet gave no picture (yet).
+  // before_send, when given, sees the packet just before the decoder takes it, so that the decoder's
+  // settings can change from one packet to the next.
+  ResultCode DecodeNextVideoPacket(const std::function<void(const AVPacket&)>& before_send = nullptr);
   ResultCode DecodeNextAudioChunk();
   ResultCode PrimeQueue(bool video);
   // The end-of-input flush: once the input is exhausted and that kind's queue is empty, these give the
