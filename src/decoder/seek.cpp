@@ -210,6 +210,12 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
       break;
     }
   }
+  // The input ran out before a key frame: the landing was after the last one, and the picture at the
+  // target (one of the file's last) comes from a key frame further back.
+  if (status == VideoEndReached && !decoding && landed_late != nullptr) {
+    *landed_late = true;
+    return Ok;
+  }
   return status;
 }
 

@@ -281,6 +281,16 @@ ResultCode StreamReader::DrainVideoFrame() {
   // Held-back pictures have no packet left to stamp them: each comes one frame after the previous.
   const double rate = VideoFrameRate();
   if (rate > 0.0) video_count_.exact_ms += 1000.0 / rate;
+  // Counting on assumes the decoder was holding as many pictures as it can: after a seek to a key frame
+  // among the last few packets it holds fewer (with many frame threads, fewer than it delays by), and
+  // the count would leave them short of their times by the difference. A picture's own time, where it
+  // is later, sets its position then; with the decoder full the two agree.
+  const int64_t pts = receive_frame_->best_effort_timestamp;
+  if (pts != AV_NOPTS_VALUE && video_count_.picture_origin_set && video_base_ >= 0) {
+    const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
+    const int64_t own_ms = StampedClock(pts, tb, video_first_) - video_count_.picture_origin_ms;
+    video_count_.exact_ms = std::max(video_count_.exact_ms, static_cast<double>(own_ms + video_base_));
+  }
   video_clock_ = ClampClock(video_count_.exact_ms);
   PublishPosition();
   KeepVideoFrame();

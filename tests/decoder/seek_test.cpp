@@ -120,6 +120,47 @@ TEST(SeekDelayed, H264WithBPicturesLandsOnTheTarget) {
   }
 }
 
+// Whichever way an H.264 stream is written (every B-picture unreferenced, B-pictures referenced in a
+// pyramid, SEI in every picture, start codes in MPEG-TS), the picture a seek hands over is exactly the
+// first the command line shows at or after the target, at every thread count, up to the last one.
+TEST(SeekExact, H264SeeksHandOverTheCommandLinesPicture) {
+  const std::string source =
+      "-f lavfi -i testsrc2=size=64x48:rate=25:duration=8,noise=alls=40:allf=t -c:v libx264 -bf 3 ";
+  // Key frames at 0 s and 4 s only, so that most targets are decoded to from far off; the last stream
+  // has one among the last six pictures as well, which a decoder with many frame threads still holds
+  // when the input ends.
+  const std::string keys = " -g 100 -x264-params scenecut=0:b-pyramid=";
+  const struct {
+    const char* name;
+    std::string options;
+  } streams[] = {
+      {"seekx_unreferenced_b.mp4", keys + "none"},
+      {"seekx_pyramid.mkv", keys + "normal"},
+      {"seekx_sei_every_picture.mp4", keys + "none:nal-hrd=vbr:vbv-maxrate=800:vbv-bufsize=800"},
+      {"seekx_start_codes.ts", keys + "none"},
+      {"seekx_late_key_frame.ts", keys + "none -force_key_frames 4,7.76"},
+  };
+  for (const auto& stream : streams) {
+    const std::string path = test::Fixture(stream.name, source + stream.options);
+    const auto frames = test::FrameMd5s(path, "yuv420p");
+    ASSERT_EQ(frames.size(), 200u) << stream.name;
+    for (const char* threads : {"1", "2", "16"}) {
+      SCOPED_TRACE(std::string(stream.name) + ", threads " + threads);
+      DecoderImpl d(path.c_str());
+      DecodeParams p = Collector::Params(PixelI420);
+      d.SetDecodeParams(&p);
+      ASSERT_EQ(d.SetOption("threads", threads), Ok);
+      ASSERT_EQ(d.Open(), Ok);
+      for (double target : {3.96, 7.4, 1.0, 5.52, 3.0, 7.96, 2.2, 6.0}) {
+        Collector::Reset(PixelI420, 64, 48);
+        ASSERT_TRUE(d.Seek(target)) << target;
+        ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
+        EXPECT_EQ(FrameIndex(frames), static_cast<int>(std::ceil(target * 25.0 - 1e-6))) << target;
+      }
+    }
+  }
+}
+
 // A pre-roll that meets an empty picture packet and a sound packet that does not decode reads on to
 // the start time instead of ending with the run's times measured from 0.
 TEST_F(SeekTest, PreRollReadsOnPastEmptyAndDamagedPackets) {
