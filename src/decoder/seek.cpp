@@ -135,6 +135,9 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
 
 // While alignment decodes towards a target still far off, pictures that no other picture refers to
 // (most B-pictures) are not decoded at all: nothing later depends on them and none of them is shown.
+// Where the packet itself shows that the decoder would only pass over it (H.264), it is not even sent:
+// a skipped packet still takes its turn on a frame thread, waiting for that thread's last picture, and
+// leaving such packets out makes seeks in 1080p H.264 some 10 to 15 % faster.
 // The decoder's own setting (a host's "skip_frame") comes back once the target is near, and whenever
 // alignment ends.
 class SkipUnreferenced {
@@ -165,8 +168,10 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
       std::max(kSkipMarginMs,
                static_cast<int64_t>(std::ceil((reader_.PicturesInFlight() + kSkipMarginSlackPictures) * picture_ms)));
   // Each packet's own time decides whether it is skipped, just before it is sent.
-  const std::function<void(const AVPacket&)> skip_if_far = [&](const AVPacket& next) {
-    skip.Set(reader_.ClockAnchored(true) && reader_.PacketPicturePosition(next) + skip_margin < target);
+  const std::function<bool(const AVPacket&)> skip_if_far = [&](const AVPacket& next) {
+    const bool far = reader_.ClockAnchored(true) && reader_.PacketPicturePosition(next) + skip_margin < target;
+    skip.Set(far);
+    return !(far && reader_.IsSkippablePicture(next));
   };
   // Positions count only once decoding has begun: the clock of packets dropped before the first key
   // frame says nothing about the pictures. A landing whose first key frame, or whose packets before

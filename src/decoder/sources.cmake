@@ -10,4 +10,5 @@ target_sources(vexlo_objects PRIVATE
   src/decoder/seek.cpp
   src/decoder/sound_conversion.cpp
   src/decoder/stream_open.cpp
-  src/decoder/stream_reader.cpp)
+  src/decoder/stream_reader.cpp
+  src/decoder/unreferenced_picture.cpp)

@@ -11,6 +11,7 @@
 #include "core/codec_threads.h"
 #include "core/picture.h"
 #include "decoder/stream_reader.h"
+#include "decoder/unreferenced_picture.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -219,6 +220,19 @@ bool StreamReader::KeepVideoFrame() {
   if (video_count_.anchor_pending) AnchorFromPicture();
   video_count_.anchor_pending = false;
   return true;
+}
+
+bool StreamReader::IsSkippablePicture(const AVPacket& packet) const {
+  const AVCodecContext* codec = video_codec_.get();
+  if (codec == nullptr || codec->codec_id != AV_CODEC_ID_H264) return false;
+  // New parameter sets or a change of size travel beside the payload: the decoder takes those from
+  // every packet, skipped picture or not.
+  if (av_packet_get_side_data(&packet, AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr ||
+      av_packet_get_side_data(&packet, AV_PKT_DATA_PARAM_CHANGE, nullptr) != nullptr) {
+    return false;
+  }
+  return IsUnreferencedH264AccessUnit(packet.data, static_cast<size_t>(packet.size), codec->extradata,
+                                      codec->extradata_size > 0 ? static_cast<size_t>(codec->extradata_size) : 0);
 }
 
 int64_t StreamReader::PacketPicturePosition(const AVPacket& packet) const {
@@ -490,7 +504,7 @@ ResultCode StreamReader::DecodeNextVideoFrame() {
   }
 }
 
-ResultCode StreamReader::DecodeNextVideoPacket(const std::function<void(const AVPacket&)>& before_send) {
+ResultCode StreamReader::DecodeNextVideoPacket(const std::function<bool(const AVPacket&)>& before_send) {
   for (;;) {
     const ResultCode r = PrimeQueue(true);
     // The input is exhausted: what the decoder still holds comes out before the end is reported.
@@ -501,7 +515,10 @@ ResultCode StreamReader::DecodeNextVideoPacket(const std::function<void(const AV
       video_queue_.DropFront();
       continue;
     }
-    if (before_send && front != nullptr) before_send(*front);
+    if (before_send && front != nullptr && !before_send(*front)) {
+      video_queue_.DropFront();
+      continue;
+    }
     return DecodeVideoPacket();
   }
 }

@@ -106,8 +106,12 @@ class StreamReader {
   ResultCode DecodeNextVideoFrame();
   // One packet's worth of DecodeNextVideoFrame: NoFrame when the packet gave no picture (yet).
   // before_send, when given, sees the packet just before the decoder takes it, so that the decoder's
-  // settings can change from one packet to the next.
-  ResultCode DecodeNextVideoPacket(const std::function<void(const AVPacket&)>& before_send = nullptr);
+  // settings can change from one packet to the next; a packet it answers false for is dropped
+  // undecoded (its time still counts) and the next one is taken.
+  ResultCode DecodeNextVideoPacket(const std::function<bool(const AVPacket&)>& before_send = nullptr);
+  // True for a packet that the decoder, while skipping unreferenced pictures, would take and do
+  // nothing with: leaving it out spares the decoder's threads a turn each.
+  bool IsSkippablePicture(const AVPacket& packet) const;
   ResultCode DecodeNextAudioChunk();
   ResultCode PrimeQueue(bool video);
   // The end-of-input flush: once the input is exhausted and that kind's queue is empty, these give the

@@ -120,9 +120,11 @@ TEST(SeekDelayed, H264WithBPicturesLandsOnTheTarget) {
   }
 }
 
-// Whichever way an H.264 stream is written (every B-picture unreferenced, B-pictures referenced in a
-// pyramid, SEI in every picture, start codes in MPEG-TS), the picture a seek hands over is exactly the
-// first the command line shows at or after the target, at every thread count, up to the last one.
+// Far from its target a seek leaves out the H.264 pictures nothing refers to, and sends whatever it
+// cannot be sure of. Whichever way a stream is written (every B-picture unreferenced, B-pictures
+// referenced in a pyramid, SEI in every picture so that none is left out, start codes in MPEG-TS), the
+// picture a seek hands over is exactly the first the command line shows at or after the target, at
+// every thread count, up to the last one.
 TEST(SeekExact, H264SeeksHandOverTheCommandLinesPicture) {
   const std::string source =
       "-f lavfi -i testsrc2=size=64x48:rate=25:duration=8,noise=alls=40:allf=t -c:v libx264 -bf 3 ";

@@ -1,0 +1,18 @@
+// Telling, from a packet's bytes alone, that an H.264 access unit holds only pictures no other picture
+// refers to, and nothing else the decoder would act on while it skips such pictures.
+#ifndef VEXLO_DECODER_UNREFERENCED_PICTURE_H_
+#define VEXLO_DECODER_UNREFERENCED_PICTURE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vexlo {
+
+// extradata is the decoder's: an "avcC" record (first byte 1) means length-prefixed units, anything
+// else start codes, as the H.264 decoder itself decides. False whenever the packet does not parse
+// cleanly, so that the decoder sees everything it might treat otherwise.
+bool IsUnreferencedH264AccessUnit(const uint8_t* data, size_t size, const uint8_t* extradata, size_t extradata_size);
+
+}  // namespace vexlo
+
+#endif  // VEXLO_DECODER_UNREFERENCED_PICTURE_H_
