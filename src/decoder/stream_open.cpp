@@ -293,6 +293,7 @@ void StreamReader::Close() {
   video_queue_.Clear();
   audio_queue_.Clear();
   input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
+  video_packets_sent_ = 0;
   last_video_read_ = AV_NOPTS_VALUE;
 }
 

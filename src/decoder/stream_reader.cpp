@@ -277,6 +277,7 @@ ResultCode StreamReader::DecodeVideoPacket() {
     video_queue_.PushFront(packet);
   } else {
     PacketQueue::ReleasePacket(packet);
+    if (sent >= 0) ++video_packets_sent_;
   }
   // A decoding error is a packet without a picture, never a failure of the run.
   if (avcodec_receive_frame(video_codec_.get(), receive_frame_.get()) < 0) return NoFrame;
@@ -295,12 +296,13 @@ ResultCode StreamReader::DrainVideoFrame() {
   // Held-back pictures have no packet left to stamp them: each comes one frame after the previous.
   const double rate = VideoFrameRate();
   if (rate > 0.0) video_count_.exact_ms += 1000.0 / rate;
-  // Counting on assumes the decoder was holding as many pictures as it can: after a seek to a key frame
-  // among the last few packets it holds fewer (with many frame threads, fewer than it delays by), and
-  // the count would leave them short of their times by the difference. A picture's own time, where it
-  // is later, sets its position then; with the decoder full the two agree.
+  // Counting on assumes the decoder was holding as many pictures as it can. After a seek to a key frame
+  // among the last few packets it was given fewer packets than it holds (with many frame threads, fewer
+  // than it delays by), and the count would leave its pictures short of their times by the difference:
+  // a picture's own time, where it is later, sets its position then.
   const int64_t pts = receive_frame_->best_effort_timestamp;
-  if (pts != AV_NOPTS_VALUE && video_count_.picture_origin_set && video_base_ >= 0) {
+  if (video_packets_sent_ < PicturesInFlight() && pts != AV_NOPTS_VALUE && video_count_.picture_origin_set &&
+      video_base_ >= 0) {
     const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
     const int64_t own_ms = StampedClock(pts, tb, video_first_) - video_count_.picture_origin_ms;
     video_count_.exact_ms = std::max(video_count_.exact_ms, static_cast<double>(own_ms + video_base_));
@@ -568,6 +570,7 @@ int StreamReader::SeekContainer(int64_t low_ms) {
   if (r >= 0) video_count_.anchor_pending = audio_count_.anchor_pending = true;
   // No picture or samples from before the seek may come out, and a drained decoder takes input again.
   if (video_codec_) avcodec_flush_buffers(video_codec_.get());
+  video_packets_sent_ = 0;
   ForgetSound();
   input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
   return r;

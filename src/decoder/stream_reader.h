@@ -205,6 +205,8 @@ class StreamReader {
   int64_t last_video_read_ = AV_NOPTS_VALUE;
   bool video_drain_sent_ = false;
   bool audio_drain_sent_ = false;
+  // Packets the picture decoder has taken since it was opened or flushed.
+  int video_packets_sent_ = 0;
 
   // --- guarded by lock_: the converter and the pictures it writes
   platform::Mutex lock_;
