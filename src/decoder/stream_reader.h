@@ -206,7 +206,7 @@ class StreamReader {
   bool video_drain_sent_ = false;
   bool audio_drain_sent_ = false;
   // Packets the picture decoder has taken since it was opened or flushed.
-  int video_packets_sent_ = 0;
+  int64_t video_packets_sent_ = 0;
 
   // --- guarded by lock_: the converter and the pictures it writes
   platform::Mutex lock_;
