@@ -235,20 +235,22 @@ bool StreamReader::IsSkippablePicture(const AVPacket& packet) const {
                                       codec->extradata_size > 0 ? static_cast<size_t>(codec->extradata_size) : 0);
 }
 
-int64_t StreamReader::PacketPicturePosition(const AVPacket& packet) const {
-  if (packet.pts == AV_NOPTS_VALUE || !video_count_.picture_origin_set || !HasVideo()) return PicturePosition();
+std::optional<int64_t> StreamReader::OwnPicturePosition(int64_t pts) const {
+  if (pts == AV_NOPTS_VALUE || !video_count_.picture_origin_set || !HasVideo()) return std::nullopt;
   const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
-  return StampedClock(packet.pts, tb, video_first_) - video_count_.picture_origin_ms;
+  return StampedClock(pts, tb, video_first_) - video_count_.picture_origin_ms;
+}
+
+int64_t StreamReader::PacketPicturePosition(const AVPacket& packet) const {
+  return OwnPicturePosition(packet.pts).value_or(PicturePosition());
 }
 
 // No packet since the seek had a time, but the picture has one: the clock is set so that the picture's
-// position is its own time, measured, like every picture position, from the first picture.
+// position is its own time.
 void StreamReader::AnchorFromPicture() {
-  const int64_t pts = video_frame_->best_effort_timestamp;
-  if (pts == AV_NOPTS_VALUE || !video_count_.picture_origin_set) return;
-  const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
-  const int64_t picture_ms = StampedClock(pts, tb, video_first_) - video_count_.picture_origin_ms;
-  video_clock_ = ClampClock(static_cast<double>(picture_ms) + static_cast<double>(video_base_));
+  const std::optional<int64_t> own_ms = OwnPicturePosition(video_frame_->best_effort_timestamp);
+  if (!own_ms) return;
+  video_clock_ = ClampClock(static_cast<double>(*own_ms) + static_cast<double>(video_base_));
   video_count_.exact_ms = static_cast<double>(video_clock_);
   video_count_.anchor_pending = false;
   PublishPosition();
@@ -300,12 +302,10 @@ ResultCode StreamReader::DrainVideoFrame() {
   // among the last few packets it was given fewer packets than it holds (with many frame threads, fewer
   // than it delays by), and the count would leave its pictures short of their times by the difference:
   // a picture's own time, where it is later, sets its position then.
-  const int64_t pts = receive_frame_->best_effort_timestamp;
-  if (video_packets_sent_ < PicturesInFlight() && pts != AV_NOPTS_VALUE && video_count_.picture_origin_set &&
-      video_base_ >= 0) {
-    const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
-    const int64_t own_ms = StampedClock(pts, tb, video_first_) - video_count_.picture_origin_ms;
-    video_count_.exact_ms = std::max(video_count_.exact_ms, static_cast<double>(own_ms + video_base_));
+  if (video_packets_sent_ < PicturesInFlight() && video_base_ >= 0) {
+    if (const std::optional<int64_t> own_ms = OwnPicturePosition(receive_frame_->best_effort_timestamp)) {
+      video_count_.exact_ms = std::max(video_count_.exact_ms, static_cast<double>(*own_ms + video_base_));
+    }
   }
   video_clock_ = ClampClock(video_count_.exact_ms);
   PublishPosition();

@@ -174,6 +174,9 @@ class StreamReader {
   void ResetClocks();
   void PublishPosition() { position_ms_.store(HasVideo() ? video_clock_ : audio_clock_, std::memory_order_relaxed); }
   void AnchorFromPicture();
+  // The position of a time on the video stream's scale, measured like every picture position from the
+  // first picture; none without a time, or before the first picture has given the origin.
+  std::optional<int64_t> OwnPicturePosition(int64_t pts) const;
   int ChooseVideoStream(const StreamChoice& choice);
   ResultCode OpenVideoStream(AVStream* stream, const StreamChoice& choice, ResultCode status);
   ResultCode OpenAudioStream(AVStream* stream, const StreamChoice& choice, ResultCode status);
