@@ -113,7 +113,7 @@ ResultCode DecoderImpl::DecodeImpl() {
   // end of the input, the end time, a refusal or a Stop. A refusal ends the run where it happens: a
   // later step must not overwrite it, or a host that said no after a seek (which leaves packets of
   // both kinds queued) would be handed the rest of the file and told the run went well.
-  while (status != DeliveryRefused && ((status == Ok && state_ == Decoding) || state_ == Paused)) {
+  while ((status == Ok && state_ == Decoding) || state_ == Paused) {
     if (state_ == Paused) {
       platform::PumpMessages();
       platform::SleepMs(kPausedWaitMs);
@@ -123,7 +123,7 @@ ResultCode DecoderImpl::DecodeImpl() {
     const bool input_exhausted = status == VideoEndReached;
     platform::PumpMessages();
     if (reader_.HasVideo() && params_.decodeVideo != 0) {
-      while (reader_.VideoQueue().Count() > 0 && state_ == Decoding && !video_done && status != DeliveryRefused) {
+      while (reader_.VideoQueue().Count() > 0 && state_ == Decoding && !video_done) {
         status = reader_.StampHeadPacket(true);
         double t = reader_.VideoMediaTime();
         if (ranged && t >= end_time_) {
@@ -137,23 +137,30 @@ ResultCode DecoderImpl::DecodeImpl() {
           continue;
         }
         // An empty packet (14) converts the previous picture again and delivers it with this time.
-        if (DeliverRunPicture(t, frame_duration, &first_picture) == DeliveryRefused) status = DeliveryRefused;
+        if (DeliverRunPicture(t, frame_duration, &first_picture) == DeliveryRefused) {
+          status = DeliveryRefused;
+          break;
+        }
       }
       // The input is exhausted and every packet decoded: the pictures the decoder still holds come out
       // too, each one frame after the previous, before the run reports the end.
       if (input_exhausted && reader_.VideoQueue().Count() == 0 && !video_done && status != DeliveryRefused) {
-        while (state_ == Decoding && status != DeliveryRefused && reader_.DrainVideoFrame() == Ok) {
+        while (state_ == Decoding && reader_.DrainVideoFrame() == Ok) {
           double t = reader_.VideoMediaTime();
           if (ranged && t >= end_time_) {
             video_done = true;
             break;
           }
           t -= origin;
-          if (DeliverRunPicture(t, frame_duration, &first_picture) == DeliveryRefused) status = DeliveryRefused;
+          if (DeliverRunPicture(t, frame_duration, &first_picture) == DeliveryRefused) {
+            status = DeliveryRefused;
+            break;
+          }
         }
       }
     }
-    if (reader_.HasAudio() && params_.decodeAudio != 0 && status != DeliveryRefused) {
+    if (status == DeliveryRefused) break;
+    if (reader_.HasAudio() && params_.decodeAudio != 0) {
       const double bytes_per_second = 2.0 * reader_.AudioChannels() * reader_.AudioSampleRate();
       auto deliver = [&](ResultCode decoded) {
         double a = reader_.AudioMediaTime();
@@ -188,8 +195,9 @@ ResultCode DecoderImpl::DecodeImpl() {
         }
       }
     }
-    // After the drains the end of the input still ends the run, unless a callback refused meanwhile.
-    if (input_exhausted && status != DeliveryRefused) {
+    if (status == DeliveryRefused) break;
+    // After the drains the end of the input still ends the run.
+    if (input_exhausted) {
       const bool video_left = reader_.HasVideo() && params_.decodeVideo != 0 && !video_done &&
                               reader_.VideoQueue().Count() > 0;
       const bool audio_left = reader_.HasAudio() && params_.decodeAudio != 0 && !audio_done &&
@@ -197,7 +205,7 @@ ResultCode DecoderImpl::DecodeImpl() {
       if (!video_left && !audio_left) status = VideoEndReached;
     }
     // Both kinds past the end time end the run.
-    if (ranged && video_done && audio_done && status != DeliveryRefused) status = VideoEndReached;
+    if (ranged && video_done && audio_done) status = VideoEndReached;
   }
   // The host hears of the end unless it freed the Decoder meanwhile.
   if (params_.endCallback != nullptr && !destroy_requested_ && !params_.endCallback()) status = EndRefused;
