@@ -74,11 +74,8 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
     }
   }
   if (status == Ok && target > duration_ms_) status = IncorrectArguments;
-  const int64_t current = reader_.HasVideo() ? reader_.VideoClock() : reader_.AudioClock();
   const int64_t base = reader_.HasVideo() ? reader_.VideoBase() : reader_.AudioBase();
-  // Streams already at the target, and in step with each other, stay where they are.
-  if (status == Ok && !(reader_.IsNearPosition(current, target) &&
-                        reader_.IsNearPosition(reader_.VideoClock(), reader_.AudioClock()))) {
+  if (status == Ok && !StreamsAtTarget(target, video_part, audio_part)) {
     // Pictures are aligned by their own position, on which the first picture is at 0.
     const int64_t picture_target = target < 0 ? 0 : target;
     const int64_t sound_target = target < base ? base : target;
@@ -131,6 +128,30 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
   // A last packet that gave no picture is no failure of the seek.
   if (status == NoFrame) status = Ok;
   return status;
+}
+
+// Streams already at the target stay where they are. With pictures, the picture the decoder holds is
+// the first at or after the target (the seek hands it over again: a host stepping by less than a
+// picture, or seeking to the start of a Decoder just opened), or the next picture will be; and the
+// sound, where it is decoded, is within a picture of the target. Without pictures, the sound is at the
+// target and in step with the picture clock.
+bool DecoderImpl::StreamsAtTarget(int64_t target, bool video_part, bool audio_part) {
+  if (!video_part) {
+    const int64_t current = reader_.HasVideo() ? reader_.VideoClock() : reader_.AudioClock();
+    return reader_.IsNearPosition(current, target) && reader_.IsNearPosition(reader_.VideoClock(), reader_.AudioClock());
+  }
+  const int64_t picture_target = std::max<int64_t>(target, 0);
+  const int64_t sound_target = std::max(target, reader_.AudioBase());
+  if (audio_part && !reader_.IsNearPosition(reader_.AudioClock(), sound_target)) return false;
+  const std::optional<int64_t> held = reader_.HeldPicturePosition();
+  if (!held || !reader_.ClockAnchored(true)) return false;
+  if (picture_target > *held) return reader_.IsNearPosition(*held, picture_target);
+  // The held picture is the target's when the picture before it lies before the target: the one the
+  // decoder gave, or, after a landing or at the first picture, one picture's time earlier.
+  double before = static_cast<double>(*held) - reader_.FrameDuration() * 1000.0;
+  if (const std::optional<int64_t> prior = reader_.PictureBeforeHeld()) before = std::max(before, static_cast<double>(*prior));
+  seek_picture_ready_ = static_cast<double>(picture_target) > before;
+  return seek_picture_ready_;
 }
 
 // While alignment decodes towards a target still far off, pictures that no other picture refers to

@@ -50,6 +50,7 @@ void StreamReader::ResetClocks() {
   video_clock_ = video_first_ = 0;
   video_first_set_ = false;
   video_base_ = -1;
+  held_ms_ = held_before_ms_ = std::nullopt;
   audio_clock_ = audio_first_ = 0;
   audio_first_set_ = false;
   audio_base_ = -1;

@@ -219,7 +219,14 @@ bool StreamReader::KeepVideoFrame() {
   // own the clock counts on from where it was.
   if (video_count_.anchor_pending) AnchorFromPicture();
   video_count_.anchor_pending = false;
+  held_before_ms_ = held_ms_;
+  held_ms_ = PicturePosition();
   return true;
+}
+
+std::optional<int64_t> StreamReader::HeldPicturePosition() const {
+  if (!held_ms_ || video_base_ == -1 || *held_ms_ != PicturePosition()) return std::nullopt;
+  return held_ms_;
 }
 
 bool StreamReader::IsSkippablePicture(const AVPacket& packet) const {
@@ -571,6 +578,7 @@ int StreamReader::SeekContainer(int64_t low_ms) {
   // No picture or samples from before the seek may come out, and a drained decoder takes input again.
   if (video_codec_) avcodec_flush_buffers(video_codec_.get());
   video_packets_sent_ = 0;
+  held_ms_ = held_before_ms_ = std::nullopt;
   ForgetSound();
   input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
   return r;

@@ -89,6 +89,11 @@ class StreamReader {
   // Pictures the video decoder may hold between taking a packet and giving the picture that comes of
   // it: one per frame thread, and its reordering depth. 0 without an open video decoder.
   int PicturesInFlight() const;
+  // The position of the picture the decoder gave last, as it was handed over (in milliseconds, on the
+  // pictures' scale), while nothing since has moved the picture clock; and of the picture given just
+  // before it, where the decoder gave that one since the last container seek.
+  std::optional<int64_t> HeldPicturePosition() const;
+  std::optional<int64_t> PictureBeforeHeld() const { return HeldPicturePosition() ? held_before_ms_ : std::nullopt; }
   // The media time of the picture last decoded, in seconds, on which the first picture is at 0.
   double VideoMediaTime() const { return static_cast<double>(video_clock_ - video_base_) / 1000.0; }
   // The media time of the sound block last decoded, in seconds, on which the first block is at 0.
@@ -259,6 +264,8 @@ class StreamReader {
   int64_t video_first_ = 0;
   bool video_first_set_ = false;
   int64_t video_base_ = -1;
+  std::optional<int64_t> held_ms_;
+  std::optional<int64_t> held_before_ms_;
   int64_t audio_clock_ = 0;
   int64_t audio_first_ = 0;
   bool audio_first_set_ = false;

@@ -153,7 +153,8 @@ TEST(SeekExact, H264SeeksHandOverTheCommandLinesPicture) {
       d.SetDecodeParams(&p);
       ASSERT_EQ(d.SetOption("threads", threads), Ok);
       ASSERT_EQ(d.Open(), Ok);
-      for (double target : {3.96, 7.4, 1.0, 5.52, 3.0, 7.96, 2.2, 6.0}) {
+      // From the start of the Decoder just opened, and just behind the picture last handed over.
+      for (double target : {0.0, 3.96, 7.4, 1.0, 5.52, 5.5, 3.0, 7.96, 2.2, 6.0}) {
         Collector::Reset(PixelI420, 64, 48);
         ASSERT_TRUE(d.Seek(target)) << target;
         ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
