@@ -18,11 +18,15 @@ constexpr int64_t kAnyPacketWindowMs = 3500;  // any packet this close starts it
 constexpr int64_t kSeekLeadMs = 1000;         // the container lands on a key frame this far before
 constexpr int64_t kSeekLeadGrowth = 4;        // a landing past the target is tried again this much further back
 constexpr int kSeekAttempts = 4;              // 1 s, 4 s, 16 s before the target, then the start of the file
-// Where the container's index knows a key frame this close before the target, the seek asks for this
-// point rather than the whole lead and lands on that key frame: the pictures are the same as from the
-// key frame before it, since decoding from there passes through this one. The margin leaves room for a
-// key frame shown a little after its index time (MP4 indexes decoding times) and for the sound
-// decoder's pre-roll.
+// Where the container's index knows a key frame between the lead point and the target, the seek asks
+// for the target itself (less this margin where sound is decoded too) rather than the whole lead, and
+// lands on that key frame: the pictures are the same as from the key frame before it, since decoding
+// from there passes through this one. A key frame shown after the target (MP4 indexes decoding times,
+// which run ahead of the pictures' own by the reordering; in an open group of pictures the pictures
+// after the key frame in the file may be shown before it) is a late landing, tried again from the key
+// frame before it. A key frame without a time of its own (AVI) cannot show that: within this margin of
+// the target it is taken as late. The margin also keeps the sound's landing, which the container takes
+// near the key frame and sometimes just after it, before the sound's target.
 constexpr int64_t kIndexedLeadMs = 250;
 // Unreferenced pictures are decoded again from this far before the target, and at least from as many
 // pictures before it as the decoder holds at once (frame threads and reordering) plus the slack:
@@ -86,9 +90,14 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
     int64_t lead = kSeekLeadMs;
     int r = -1;
     int64_t first_low = target - kSeekLeadMs < base ? 0 : target - kSeekLeadMs;
-    if (video_part && target - kIndexedLeadMs > first_low) {
-      const std::optional<int64_t> key_ms = reader_.IndexedKeyFrameBefore(target - kIndexedLeadMs);
-      if (key_ms && *key_ms > first_low) first_low = target - kIndexedLeadMs;
+    const int64_t indexed_lead = audio_part ? kIndexedLeadMs : 0;
+    std::optional<int64_t> indexed_key;
+    if (video_part && target - indexed_lead > first_low) {
+      const std::optional<int64_t> key_ms = reader_.IndexedKeyFrameBefore(target - indexed_lead);
+      if (key_ms && *key_ms > first_low) {
+        first_low = target - indexed_lead;
+        indexed_key = key_ms;
+      }
     }
     const bool forward = video_part && reader_.DecodesForwardSooner(picture_target, first_low) &&
                          (!audio_part || reader_.SoundCanFollow(sound_target));
@@ -99,6 +108,11 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
     }
     for (int attempt = 1; !forward; ++attempt) {
       int64_t low = attempt == 1 ? first_low : target - lead;
+      // Landed late on the index's key frame: the target's picture comes from the key frame before it.
+      if (attempt == 2 && indexed_key) {
+        const std::optional<int64_t> before = reader_.IndexedKeyFrameBefore(*indexed_key - 1);
+        if (before && *before > low) low = *before;
+      }
       if (low < base) low = 0;
       r = reader_.SeekContainer(low);
       if (!video_part) break;
@@ -198,11 +212,19 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
   // frame says nothing about the pictures. A landing whose first key frame, or whose packets before
   // one, lie past the target was too late: the picture at the target comes before that key frame (in
   // an open group of pictures, even when the key frame is only one picture later).
+  // Until the first picture after a landing comes out, the packet clock does not measure pictures: it
+  // counts packets the decoder still holds, and after a Matroska seek (no decoding times yet) runs ahead
+  // by the reordering as well. A target within a picture of a key frame would otherwise stop the
+  // alignment on the key frame's own packet and hand over the key frame's picture. A decoder that gives
+  // nothing for more packets than it can hold is not waited for: the clock decides, as it always did.
+  bool pictures_flowing = decoding;
+  const int64_t most_held = reader_.PicturesInFlight() + kSkipMarginSlackPictures;
   while (status == Ok) {
     bool picture = false;
     AVPacket* front = reader_.VideoQueue().Front();
     if (!decoding && landed_late != nullptr && reader_.ClockAnchored(true)) {
-      if (reader_.PacketPicturePosition(*front) > target) {
+      if (reader_.PacketPicturePosition(*front) > target ||
+          (IsKeyFrame(front) && front->pts == AV_NOPTS_VALUE && reader_.VideoClock() + kIndexedLeadMs > target)) {
         *landed_late = true;
         return Ok;
       }
@@ -228,7 +250,8 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
       status = reader_.PrimeQueue(true);
       continue;
     }
-    if (reader_.ClockAnchored(true) &&
+    pictures_flowing = pictures_flowing || picture || reader_.VideoPacketsSent() > most_held;
+    if (pictures_flowing && reader_.ClockAnchored(true) &&
         (reader_.IsNearPosition(reader_.PicturePosition(), target) || target <= reader_.PicturePosition())) {
       // Stopped one picture before the target, the next picture is the one at the target. Stopped on a
       // picture at or past it (the first picture after the key frame), that picture is the one.

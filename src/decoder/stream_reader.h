@@ -167,6 +167,7 @@ class StreamReader {
   bool AudioStampsUnreliable() const { return audio_stamps_unreliable_; }
   AVFormatContext* FormatContext() const { return format_context_.get(); }
   AVCodecContext* VideoCodec() const { return video_codec_.get(); }
+  int64_t VideoPacketsSent() const { return video_packets_sent_; }
   AVCodecContext* AudioCodec() const { return audio_codec_.get(); }
   // As if the sound packet stamped last had decoded into `bytes` of samples.
   void SetAudioBytesForTest(int32_t bytes) {

@@ -153,14 +153,46 @@ TEST(SeekExact, H264SeeksHandOverTheCommandLinesPicture) {
       d.SetDecodeParams(&p);
       ASSERT_EQ(d.SetOption("threads", threads), Ok);
       ASSERT_EQ(d.Open(), Ok);
-      // From the start of the Decoder just opened, and just behind the picture last handed over.
-      for (double target : {0.0, 3.96, 7.4, 1.0, 5.52, 5.5, 3.0, 7.96, 2.2, 6.0}) {
+      // From the start of the Decoder just opened; past, at and just before the key frame at 4 s (in
+      // MP4 its decoding time, the index's, comes before 3.96); and just behind the picture last handed
+      // over.
+      for (double target : {0.0, 3.96, 7.4, 1.0, 5.52, 5.5, 3.0, 7.96, 2.2, 6.0, 4.04, 4.0, 3.92, 4.2}) {
         Collector::Reset(PixelI420, 64, 48);
         ASSERT_TRUE(d.Seek(target)) << target;
         ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
         EXPECT_EQ(FrameIndex(frames), static_cast<int>(std::ceil(target * 25.0 - 1e-6))) << target;
       }
     }
+  }
+}
+
+// A seek just past a key frame decodes from that key frame, not from the one before it; one to a time
+// within the picture last handed over hands it over again without decoding.
+TEST(SeekNearKeyFrame, DecodesFromTheKeyFrameAtOrBeforeTheTarget) {
+  const std::string path = test::Fixture("seekk_near_key_frame.mp4",
+                                         "-f lavfi -i testsrc2=size=64x48:rate=25:duration=8,noise=alls=40:allf=t "
+                                         "-c:v libx264 -bf 3 -g 100 -x264-params scenecut=0:b-pyramid=none");
+  const auto frames = test::FrameMd5s(path, "yuv420p");
+  ASSERT_EQ(frames.size(), 200u);
+  DecoderImpl d(path.c_str());
+  DecodeParams p = Collector::Params(PixelI420);
+  d.SetDecodeParams(&p);
+  ASSERT_EQ(d.SetOption("threads", "1"), Ok);
+  ASSERT_EQ(d.Open(), Ok);
+  ASSERT_TRUE(d.Seek(7.6));
+  Collector::Reset(PixelI420, 64, 48);
+  ASSERT_TRUE(d.Seek(4.08));
+  EXPECT_EQ(FrameIndex(frames), 102);
+  // The key frame, two pictures and the decoder's reordering; from 0 s it would be a hundred more.
+  EXPECT_LE(d.Reader().VideoPacketsSent(), 10);
+  const int64_t sent = d.Reader().VideoPacketsSent();
+  for (double target : {4.07, 4.08, 4.05}) {
+    Collector::Reset(PixelI420, 64, 48);
+    ASSERT_TRUE(d.Seek(target)) << target;
+    ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
+    EXPECT_EQ(FrameIndex(frames), 102) << target;
+    EXPECT_DOUBLE_EQ(Collector::Get().pictures[0].start, 4.08) << target;
+    EXPECT_EQ(d.Reader().VideoPacketsSent(), sent) << target;
   }
 }
 
