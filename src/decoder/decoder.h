@@ -81,9 +81,10 @@ class DecoderImpl final : public Decoder {
   // --- seeking (seek.cpp)
   ResultCode SeekToSeconds(double seconds);
   ResultCode SeekToMs(int64_t target_ms);
-  // Whether the seek can leave the streams where they are; sets seek_picture_ready_ when the picture
-  // the decoder holds is the one to hand over.
-  bool StreamsAtTarget(int64_t target_ms, bool video_part, bool audio_part);
+  // Whether the seek can leave the streams where they are (the targets as the seek itself takes them);
+  // sets seek_picture_ready_ when the picture the decoder holds is the one to hand over.
+  bool StreamsAtTarget(int64_t target_ms, int64_t picture_target_ms, int64_t sound_target_ms, bool video_part,
+                       bool audio_part);
   // Without `landed_late`, aligns from whatever key frame comes first; with it, stops and says so when
   // that key frame lies past the target.
   ResultCode AlignVideoAfterSeek(int64_t target_ms, bool* landed_late = nullptr);

@@ -79,10 +79,10 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
   }
   if (status == Ok && target > duration_ms_) status = IncorrectArguments;
   const int64_t base = reader_.HasVideo() ? reader_.VideoBase() : reader_.AudioBase();
-  if (status == Ok && !StreamsAtTarget(target, video_part, audio_part)) {
-    // Pictures are aligned by their own position, on which the first picture is at 0.
-    const int64_t picture_target = target < 0 ? 0 : target;
-    const int64_t sound_target = target < base ? base : target;
+  // Pictures are aligned by their own position, on which the first picture is at 0.
+  const int64_t picture_target = target < 0 ? 0 : target;
+  const int64_t sound_target = target < base ? base : target;
+  if (status == Ok && !StreamsAtTarget(target, picture_target, sound_target, video_part, audio_part)) {
     // Containers without an index (MPEG-PS, MPEG-TS) land on whatever packet has the time asked for,
     // not on a key frame before it: when the first key frame after the landing lies past the target,
     // the seek is made again from further back, the last time from the start of the file.
@@ -149,13 +149,12 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
 // picture, or seeking to the start of a Decoder just opened), or the next picture will be; and the
 // sound, where it is decoded, is within a picture of the target. Without pictures, the sound is at the
 // target and in step with the picture clock.
-bool DecoderImpl::StreamsAtTarget(int64_t target, bool video_part, bool audio_part) {
+bool DecoderImpl::StreamsAtTarget(int64_t target, int64_t picture_target, int64_t sound_target, bool video_part,
+                                  bool audio_part) {
   if (!video_part) {
     const int64_t current = reader_.HasVideo() ? reader_.VideoClock() : reader_.AudioClock();
     return reader_.IsNearPosition(current, target) && reader_.IsNearPosition(reader_.VideoClock(), reader_.AudioClock());
   }
-  const int64_t picture_target = std::max<int64_t>(target, 0);
-  const int64_t sound_target = std::max(target, reader_.AudioBase());
   if (audio_part && !reader_.IsNearPosition(reader_.AudioClock(), sound_target)) return false;
   const std::optional<int64_t> held = reader_.HeldPicturePosition();
   if (!held || !reader_.ClockAnchored(true)) return false;
@@ -199,9 +198,9 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
   ResultCode status = reader_.PrimeQueue(true);
   SkipUnreferenced skip(reader_.VideoCodec());
   const double picture_ms = reader_.FrameDuration() > 0.0 ? reader_.FrameDuration() * 1000.0 : 40.0;
-  const int64_t skip_margin =
-      std::max(kSkipMarginMs,
-               static_cast<int64_t>(std::ceil((reader_.PicturesInFlight() + kSkipMarginSlackPictures) * picture_ms)));
+  // The most pictures the decoder can hold back, with some slack.
+  const int64_t most_held = reader_.PicturesInFlight() + kSkipMarginSlackPictures;
+  const int64_t skip_margin = std::max(kSkipMarginMs, static_cast<int64_t>(std::ceil(most_held * picture_ms)));
   // Each packet's own time decides whether it is skipped, just before it is sent.
   const std::function<bool(const AVPacket&)> skip_if_far = [&](const AVPacket& next) {
     const bool far = reader_.ClockAnchored(true) && reader_.PacketPicturePosition(next) + skip_margin < target;
@@ -218,7 +217,6 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
   // alignment on the key frame's own packet and hand over the key frame's picture. A decoder that gives
   // nothing for more packets than it can hold is not waited for: the clock decides, as it always did.
   bool pictures_flowing = decoding;
-  const int64_t most_held = reader_.PicturesInFlight() + kSkipMarginSlackPictures;
   while (status == Ok) {
     bool picture = false;
     AVPacket* front = reader_.VideoQueue().Front();
