@@ -1,6 +1,8 @@
 // Seeking: the picture handed over against the framemd5 list, the refusals, the audio-only scan and the
 // forward and backward scans taken when the container refuses a seek.
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "decoder/decoder.h"
 #include "decoder_test_util.h"
@@ -9,6 +11,30 @@ namespace vexlo {
 namespace {
 
 using test::Collector;
+
+// 8 s of noisy pictures (every one unique) at 25 a second, 64×48, in H.264 with B-pictures.
+constexpr const char* kNoisyH264 =
+    "-f lavfi -i testsrc2=size=64x48:rate=25:duration=8,noise=alls=40:allf=t -c:v libx264 -bf 3";
+
+// A Decoder of I420 pictures on `path`, with `threads` decoder threads (none: its default), not yet open.
+std::unique_ptr<DecoderImpl> I420Decoder(const std::string& path, const char* threads = nullptr) {
+  auto d = std::make_unique<DecoderImpl>(path.c_str());
+  DecodeParams p = Collector::Params(PixelI420);
+  d->SetDecodeParams(&p);
+  if (threads != nullptr) {
+    EXPECT_EQ(d->SetOption("threads", threads), Ok);
+  }
+  return d;
+}
+
+// A seek that succeeds and hands over exactly one picture, the collector's only one afterwards.
+::testing::AssertionResult SeeksToOnePicture(DecoderImpl& d, double target) {
+  Collector::Reset(PixelI420, 64, 48);
+  if (!d.Seek(target)) return ::testing::AssertionFailure() << "the seek to " << target << " failed";
+  const size_t handed = Collector::Get().pictures.size();
+  if (handed != 1) return ::testing::AssertionFailure() << "the seek to " << target << " handed over " << handed;
+  return ::testing::AssertionSuccess();
+}
 
 // The index of the listed frame whose MD5 the last delivered picture has, or -1.
 int FrameIndex(const std::vector<std::string>& list) {
@@ -25,9 +51,7 @@ class SeekTest : public ::testing::Test {
     path_ = test::LongClip();
     frames_ = test::FrameMd5s(path_, "yuv420p");
     ASSERT_EQ(frames_.size(), 300u);
-    decoder_ = std::make_unique<DecoderImpl>(path_.c_str());
-    DecodeParams p = Collector::Params(PixelI420);
-    decoder_->SetDecodeParams(&p);
+    decoder_ = I420Decoder(path_);
     Collector::Reset(PixelI420, 64, 48);
   }
   std::string path_;
@@ -42,9 +66,7 @@ TEST_F(SeekTest, DeliversThePictureAtTheTarget) {
   ASSERT_TRUE(decoder_->GetPosition(&position));
   EXPECT_EQ(position, 0.0);
   for (double target : {6.0, 2.4, 9.96, 0.5}) {
-    Collector::Reset(PixelI420, 64, 48);
-    ASSERT_TRUE(decoder_->Seek(target)) << target;
-    ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
+    ASSERT_TRUE(SeeksToOnePicture(*decoder_, target));
     EXPECT_NEAR(FrameIndex(frames_), target * 25.0, 1.01) << target;
     EXPECT_NEAR(Collector::Get().pictures[0].start, target, 0.041) << target;
     ASSERT_TRUE(decoder_->GetPosition(&position));
@@ -102,19 +124,13 @@ TEST_F(SeekTest, ScansWhenTheContainerRefuses) {
 // H.264 with B-pictures and frame threads gives its pictures several packets late; the seek still
 // lands on the picture at the target, and hands it over with that time.
 TEST(SeekDelayed, H264WithBPicturesLandsOnTheTarget) {
-  const std::string path = test::Fixture("seek_h264_noisy.mp4",
-                                         "-f lavfi -i testsrc2=size=64x48:rate=25:duration=8,noise=alls=40:allf=t "
-                                         "-c:v libx264 -g 25 -bf 3");
+  const std::string path = test::Fixture("seek_h264_noisy.mp4", std::string(kNoisyH264) + " -g 25");
   const auto frames = test::FrameMd5s(path, "yuv420p");
   ASSERT_EQ(frames.size(), 200u);
-  DecoderImpl d(path.c_str());
-  DecodeParams p = Collector::Params(PixelI420);
-  d.SetDecodeParams(&p);
-  ASSERT_EQ(d.Open(), Ok);
+  const auto d = I420Decoder(path);
+  ASSERT_EQ(d->Open(), Ok);
   for (double target : {2.0, 4.4, 6.0, 0.2, 7.5}) {
-    Collector::Reset(PixelI420, 64, 48);
-    ASSERT_TRUE(d.Seek(target)) << target;
-    ASSERT_EQ(Collector::Get().pictures.size(), 1u);
+    ASSERT_TRUE(SeeksToOnePicture(*d, target));
     EXPECT_NEAR(FrameIndex(frames), target * 25.0, 1.01) << target;
     EXPECT_NEAR(Collector::Get().pictures[0].start, target, 0.041) << target;
   }
@@ -126,8 +142,6 @@ TEST(SeekDelayed, H264WithBPicturesLandsOnTheTarget) {
 // picture a seek hands over is exactly the first the command line shows at or after the target, at
 // every thread count, up to the last one.
 TEST(SeekExact, H264SeeksHandOverTheCommandLinesPicture) {
-  const std::string source =
-      "-f lavfi -i testsrc2=size=64x48:rate=25:duration=8,noise=alls=40:allf=t -c:v libx264 -bf 3 ";
   // Key frames at 0 s and 4 s only, so that most targets are decoded to from far off; the last stream
   // has one among the last six pictures as well, which a decoder with many frame threads still holds
   // when the input ends.
@@ -143,23 +157,18 @@ TEST(SeekExact, H264SeeksHandOverTheCommandLinesPicture) {
       {"seekx_late_key_frame.ts", keys + "none -force_key_frames 4,7.76"},
   };
   for (const auto& stream : streams) {
-    const std::string path = test::Fixture(stream.name, source + stream.options);
+    const std::string path = test::Fixture(stream.name, kNoisyH264 + stream.options);
     const auto frames = test::FrameMd5s(path, "yuv420p");
     ASSERT_EQ(frames.size(), 200u) << stream.name;
     for (const char* threads : {"1", "2", "16"}) {
       SCOPED_TRACE(std::string(stream.name) + ", threads " + threads);
-      DecoderImpl d(path.c_str());
-      DecodeParams p = Collector::Params(PixelI420);
-      d.SetDecodeParams(&p);
-      ASSERT_EQ(d.SetOption("threads", threads), Ok);
-      ASSERT_EQ(d.Open(), Ok);
+      const auto d = I420Decoder(path, threads);
+      ASSERT_EQ(d->Open(), Ok);
       // From the start of the Decoder just opened; past, at and just before the key frame at 4 s (in
       // MP4 its decoding time, the index's, comes before 3.96); and just behind the picture last handed
       // over.
       for (double target : {0.0, 3.96, 7.4, 1.0, 5.52, 5.5, 3.0, 7.96, 2.2, 6.0, 4.04, 4.0, 3.92, 4.2}) {
-        Collector::Reset(PixelI420, 64, 48);
-        ASSERT_TRUE(d.Seek(target)) << target;
-        ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
+        ASSERT_TRUE(SeeksToOnePicture(*d, target));
         EXPECT_EQ(FrameIndex(frames), static_cast<int>(std::ceil(target * 25.0 - 1e-6))) << target;
       }
     }
@@ -170,29 +179,22 @@ TEST(SeekExact, H264SeeksHandOverTheCommandLinesPicture) {
 // within the picture last handed over hands it over again without decoding.
 TEST(SeekNearKeyFrame, DecodesFromTheKeyFrameAtOrBeforeTheTarget) {
   const std::string path = test::Fixture("seekk_near_key_frame.mp4",
-                                         "-f lavfi -i testsrc2=size=64x48:rate=25:duration=8,noise=alls=40:allf=t "
-                                         "-c:v libx264 -bf 3 -g 100 -x264-params scenecut=0:b-pyramid=none");
+                                         std::string(kNoisyH264) + " -g 100 -x264-params scenecut=0:b-pyramid=none");
   const auto frames = test::FrameMd5s(path, "yuv420p");
   ASSERT_EQ(frames.size(), 200u);
-  DecoderImpl d(path.c_str());
-  DecodeParams p = Collector::Params(PixelI420);
-  d.SetDecodeParams(&p);
-  ASSERT_EQ(d.SetOption("threads", "1"), Ok);
-  ASSERT_EQ(d.Open(), Ok);
-  ASSERT_TRUE(d.Seek(7.6));
-  Collector::Reset(PixelI420, 64, 48);
-  ASSERT_TRUE(d.Seek(4.08));
+  const auto d = I420Decoder(path, "1");
+  ASSERT_EQ(d->Open(), Ok);
+  ASSERT_TRUE(d->Seek(7.6));
+  ASSERT_TRUE(SeeksToOnePicture(*d, 4.08));
   EXPECT_EQ(FrameIndex(frames), 102);
   // The key frame, two pictures and the decoder's reordering; from 0 s it would be a hundred more.
-  EXPECT_LE(d.Reader().VideoPacketsSent(), 10);
-  const int64_t sent = d.Reader().VideoPacketsSent();
+  EXPECT_LE(d->Reader().VideoPacketsSent(), 10);
+  const int64_t sent = d->Reader().VideoPacketsSent();
   for (double target : {4.07, 4.08, 4.05}) {
-    Collector::Reset(PixelI420, 64, 48);
-    ASSERT_TRUE(d.Seek(target)) << target;
-    ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
+    ASSERT_TRUE(SeeksToOnePicture(*d, target));
     EXPECT_EQ(FrameIndex(frames), 102) << target;
     EXPECT_DOUBLE_EQ(Collector::Get().pictures[0].start, 4.08) << target;
-    EXPECT_EQ(d.Reader().VideoPacketsSent(), sent) << target;
+    EXPECT_EQ(d->Reader().VideoPacketsSent(), sent) << target;
   }
 }
 
