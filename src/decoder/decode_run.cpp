@@ -52,8 +52,19 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
         *origin = t;
         break;
       }
+    } else if (reader_.InputEnded()) {
+      // A start among the last pictures of the file: the decoder still holds the start's picture when
+      // the input ends (one picture per frame thread), and only the drain gives it.
+      if (reader_.DrainVideoFrame() != Ok) break;
+      const double t = reader_.VideoMediaTime();
+      if (t >= start_time_) {
+        *origin = t;
+        break;
+      }
+      continue;
     }
     status = reader_.ReadPacket();
+    if (status == VideoEndReached) status = Ok;  // the queue, then the decoder's held pictures, go on
   }
   // Then sound, up to where the pictures start (or the start time, without pictures).
   while (status == Ok && audio_part) {

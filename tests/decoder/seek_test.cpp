@@ -3,6 +3,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decoder/decoder.h"
 #include "decoder_test_util.h"
@@ -36,13 +38,28 @@ std::unique_ptr<DecoderImpl> I420Decoder(const std::string& path, const char* th
   return ::testing::AssertionSuccess();
 }
 
+// The index of the listed frame with this MD5, or -1.
+int FrameIndexOf(const std::vector<std::string>& list, const std::string& md5) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == md5) return static_cast<int>(i);
+  return -1;
+}
+
 // The index of the listed frame whose MD5 the last delivered picture has, or -1.
 int FrameIndex(const std::vector<std::string>& list) {
   const auto& pictures = Collector::Get().pictures;
-  if (pictures.empty()) return -1;
-  for (size_t i = 0; i < list.size(); ++i)
-    if (list[i] == pictures.back().md5) return static_cast<int>(i);
-  return -1;
+  return pictures.empty() ? -1 : FrameIndexOf(list, pictures.back().md5);
+}
+
+// The pictures (start time, MD5) of a run over the 0.4 s from `start`; the range is cleared after.
+std::vector<std::pair<double, std::string>> RangedRun(DecoderImpl& d, double start) {
+  Collector::Reset(PixelI420, 64, 48);
+  EXPECT_EQ(d.SetTimeRange(start, start + 0.4), Ok);
+  EXPECT_EQ(d.Decode(), VideoEndReached) << start;
+  EXPECT_EQ(d.SetTimeRange(-1.0, -1.0), Ok);
+  std::vector<std::pair<double, std::string>> run;
+  for (const auto& picture : Collector::Get().pictures) run.emplace_back(picture.start, picture.md5);
+  return run;
 }
 
 class SeekTest : public ::testing::Test {
@@ -172,6 +189,22 @@ TEST(SeekExact, H264SeeksHandOverTheCommandLinesPicture) {
         EXPECT_EQ(FrameIndex(frames), static_cast<int>(std::ceil(target * 25.0 - 1e-6))) << target;
       }
     }
+  }
+}
+
+// A ranged run that starts among the last pictures of a file, which a decoder with many frame threads
+// still holds when the input ends, hands over what it hands over on one thread: the pictures after the
+// start's, timed from it.
+TEST(SeekPreRoll, StartAmongTheLastPicturesAtEveryThreadCount) {
+  const std::string path = test::Fixture("seekr_last_pictures.mkv", std::string(kNoisyH264) + " -g 100");
+  const auto one_thread = I420Decoder(path, "1");
+  const auto many = I420Decoder(path, "16");
+  ASSERT_EQ(one_thread->Open(), Ok);
+  ASSERT_EQ(many->Open(), Ok);
+  for (double start : {7.7, 7.9, 6.0}) {
+    const auto run = RangedRun(*one_thread, start);
+    EXPECT_FALSE(run.empty() && start < 7.9) << start;
+    EXPECT_EQ(RangedRun(*many, start), run) << start;
   }
 }
 
