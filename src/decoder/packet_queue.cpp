@@ -29,6 +29,11 @@ void PacketQueue::Clear() {
 
 AVPacket* PacketQueue::Front() { return count_ == 0 ? nullptr : slots_[static_cast<size_t>(head_)].packet.get(); }
 
+const AVPacket* PacketQueue::At(int32_t index) const {
+  if (index < 0 || index >= count_) return nullptr;
+  return slots_[static_cast<size_t>((head_ + index) % kCapacity)].packet.get();
+}
+
 AVPacket* PacketQueue::PopFront() {
   if (count_ == 0) return nullptr;
   PacketSlot& slot = slots_[static_cast<size_t>(head_)];

@@ -24,6 +24,8 @@ class PacketQueue {
   int32_t Count() const { return count_; }
   // The front packet, left in the queue; null when empty.
   AVPacket* Front();
+  // The packet `index` places behind the front (0: the front), left in the queue; null past the end.
+  const AVPacket* At(int32_t index) const;
   // Takes the front packet out. The record stays in its slot, readable until a later push writes that
   // slot; the caller releases it with ReleasePacket or gives it back with PushFront.
   AVPacket* PopFront();

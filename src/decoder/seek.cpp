@@ -201,11 +201,38 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
   // The most pictures the decoder can hold back, with some slack.
   const int64_t most_held = reader_.PicturesInFlight() + kSkipMarginSlackPictures;
   const int64_t skip_margin = std::max(kSkipMarginMs, static_cast<int64_t>(std::ceil(most_held * picture_ms)));
+  // After a landing, the earliest picture at or after the target among the packets sent since.
+  std::optional<int64_t> first_at_target;
   // Each packet's own time decides whether it is skipped, just before it is sent.
   const std::function<bool(const AVPacket&)> skip_if_far = [&](const AVPacket& next) {
     const bool far = reader_.ClockAnchored(true) && reader_.PacketPicturePosition(next) + skip_margin < target;
     skip.Set(far);
-    return !(far && reader_.IsSkippablePicture(next));
+    const bool send = !(far && reader_.IsSkippablePicture(next));
+    if (send && reader_.ClockAnchored(true)) {
+      const int64_t at = reader_.PacketPicturePosition(next);
+      if (at >= target && (!first_at_target || at < *first_at_target)) first_at_target = at;
+    }
+    return send;
+  };
+  // Once the decoder holds the packets that bring out the target's picture, fillers
+  // (StreamReader::PushPicture) take the frame threads' turns instead of the packets after them.
+  // Otherwise every frame thread is left decoding a picture past the target, which the next seek
+  // waits for and which competes with it for the cores: some 10 % of a seek with many threads. With
+  // fillers from here on the decoder still gives a picture for each frame thread but one, each one
+  // picture on from the last, so the push starts when the last of those is the target's: the earliest
+  // picture at or after the target among the packets sent since the landing (the decoder gives none
+  // before every picture shown up to it has been sent). A push that runs out of pictures short of it
+  // sends the next packet and pushes again. When the fillers come round, the decoder gives nothing for
+  // as many packets: only a landing, whose decoder starts empty anyway, pushes; decoding on from where
+  // the decoder stands keeps it full.
+  const bool may_push = !decoding && reader_.CanPushPictures();
+  const int push_turns = reader_.FrameThreads() - 1;
+  int fillers_in_a_row = 0;
+  const auto push_now = [&] {
+    return may_push && first_at_target && fillers_in_a_row < push_turns && reader_.CanPushPictures() &&
+           reader_.ClockAnchored(true) &&
+           static_cast<double>(reader_.PicturePosition()) + push_turns * picture_ms >=
+               static_cast<double>(*first_at_target) - picture_ms / 2.0;
   };
   // Positions count only once decoding has begun: the clock of packets dropped before the first key
   // frame says nothing about the pictures. A landing whose first key frame, or whose packets before
@@ -237,7 +264,13 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
       if (status == NoFrame) status = Ok;
     } else if (decoding) {
       // Packet by packet: with many frame threads one picture can take dozens of packets to come out.
-      status = reader_.DecodeNextVideoPacket(skip_if_far);
+      if (push_now()) {
+        ++fillers_in_a_row;
+        status = reader_.PushPicture();
+      } else {
+        fillers_in_a_row = 0;
+        status = reader_.DecodeNextVideoPacket(skip_if_far);
+      }
       if (status == NoFrame) {
         status = Ok;
         continue;
@@ -254,6 +287,8 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
       // Stopped one picture before the target, the next picture is the one at the target. Stopped on a
       // picture at or past it (the first picture after the key frame), that picture is the one.
       seek_picture_ready_ = picture && target <= reader_.PicturePosition();
+      // The next picture, which the seek hands over, is one the fillers can bring out too.
+      if (!seek_picture_ready_ && push_now()) continue;
       break;
     }
   }

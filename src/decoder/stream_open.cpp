@@ -51,6 +51,8 @@ void StreamReader::ResetClocks() {
   video_first_set_ = false;
   video_base_ = -1;
   held_ms_ = held_before_ms_ = std::nullopt;
+  filler_turns_ = 0;
+  label_offset_ms_ = 0;
   audio_clock_ = audio_first_ = 0;
   audio_first_set_ = false;
   audio_base_ = -1;
@@ -295,6 +297,7 @@ void StreamReader::Close() {
   audio_queue_.Clear();
   input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;
   video_packets_sent_ = 0;
+  filler_.reset();  // framed for the stream just closed
   last_video_read_ = AV_NOPTS_VALUE;
 }
 

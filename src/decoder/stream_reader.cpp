@@ -3,6 +3,7 @@
 // picture into the host's layout. Runs on one thread at a time per Decoder (the host's during Decode and
 // Seek, the playback threads during playback); only the output picture's operations take the lock.
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,14 @@ double StreamReader::FrameDuration() const {
   return rate > 0.0 ? 1.0 / rate : 0.0;
 }
 
+int StreamReader::FrameThreads() const {
+  if (!video_codec_ || (video_codec_->active_thread_type & FF_THREAD_FRAME) == 0) return 1;
+  return std::max(video_codec_->thread_count, 1);
+}
+
 int StreamReader::PicturesInFlight() const {
   if (!video_codec_) return 0;
-  const int threads = (video_codec_->active_thread_type & FF_THREAD_FRAME) != 0 ? video_codec_->thread_count : 1;
-  return std::max(threads, 1) + std::max(video_codec_->has_b_frames, 0);
+  return FrameThreads() + std::max(video_codec_->has_b_frames, 0);
 }
 
 int32_t StreamReader::AudioSampleRate() const { return HasAudio() ? sound_output_.Rate() : 0; }
@@ -143,6 +148,7 @@ ResultCode StreamReader::StampHeadPacket(bool video) {
   // An empty packet carries no time: the clocks stay.
   if (packet->size <= 0) return Ok;
   if (video) {
+    label_offset_ms_ = 0;
     // Pictures are timed by their decoding times, counted on by the frame rate between them.
     const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
     if (packet->dts != AV_NOPTS_VALUE) {
@@ -219,6 +225,10 @@ bool StreamReader::KeepVideoFrame() {
   // own the clock counts on from where it was.
   if (video_count_.anchor_pending) AnchorFromPicture();
   video_count_.anchor_pending = false;
+  // Out of turn, because fillers stand in for packets still queued (the drain times its pictures
+  // itself).
+  const int fillers = FillersInFlight();
+  label_offset_ms_ = fillers > 0 && !video_drain_sent_ ? ClockAfterNextPackets(fillers) - video_clock_ : 0;
   held_before_ms_ = held_ms_;
   held_ms_ = PicturePosition();
   return true;
@@ -240,6 +250,91 @@ bool StreamReader::IsSkippablePicture(const AVPacket& packet) const {
   }
   return IsUnreferencedH264AccessUnit(packet.data, static_cast<size_t>(packet.size), codec->extradata,
                                       codec->extradata_size > 0 ? static_cast<size_t>(codec->extradata_size) : 0);
+}
+
+bool StreamReader::CanPushPictures() const {
+  const AVCodecContext* codec = video_codec_.get();
+  return codec != nullptr && codec->codec_id == AV_CODEC_ID_H264 && FrameThreads() > 1 && FrameDuration() > 0.0 &&
+         video_base_ >= 0 && !input_ended_ && !video_drain_sent_;
+}
+
+ResultCode StreamReader::PushPicture() {
+  if (!is_open_) return NotInitialized;
+  if (!CanPushPictures()) return NoFrame;
+  if (!filler_) {
+    // One unit of filler data (type 12) with nal_ref_idc 0, framed as the decoder reads this stream:
+    // length-prefixed after an "avcC" record, else after a start code.
+    const uint8_t* extradata = video_codec_->extradata;
+    const bool avcc = extradata != nullptr && video_codec_->extradata_size >= 7 && extradata[0] == 1;
+    const int length_size = avcc ? (extradata[4] & 3) + 1 : 0;
+    constexpr uint8_t kUnit[] = {0x0c, 0x80};  // the header, then the end of the payload
+    ff::PacketPtr filler(av_packet_alloc());
+    if (!filler || av_new_packet(filler.get(), avcc ? length_size + 2 : 6) < 0) return MemoryError;
+    uint8_t* at = filler->data;
+    if (avcc) {
+      for (int i = 0; i < length_size; ++i) *at++ = i + 1 == length_size ? 2 : 0;
+    } else {
+      for (uint8_t byte : {0, 0, 0, 1}) *at++ = byte;
+    }
+    std::memcpy(at, kUnit, sizeof kUnit);
+    filler_ = std::move(filler);
+  }
+  AVCodecContext* codec = video_codec_.get();
+  const AVDiscard own = codec->skip_frame;
+  codec->skip_frame = std::max(own, AVDISCARD_NONREF);
+  const int sent = avcodec_send_packet(codec, filler_.get());
+  codec->skip_frame = own;
+  if (sent >= 0) NoteVideoSend(true);
+  if (avcodec_receive_frame(codec, receive_frame_.get()) < 0) return NoFrame;
+  KeepVideoFrame();
+  return Ok;
+}
+
+void StreamReader::NoteVideoSend(bool filler) {
+  ++video_packets_sent_;
+  filler_turns_ = (filler_turns_ << 1) | (filler ? 1u : 0u);
+  label_offset_ms_ = 0;
+}
+
+// The picture a frame-threaded decoder gives for a packet comes from the packet it took as many turns
+// before as it has threads less one; fillers among those turns stand for the packets queued next.
+int StreamReader::FillersInFlight() const {
+  const int turns = std::min(FrameThreads() - 1, 31);
+  if (filler_turns_ == 0 || turns <= 0) return 0;
+  return static_cast<int>(std::bitset<32>(filler_turns_ & ((1u << turns) - 1u)).count());
+}
+
+// The clock as stamping the next `count` video packets would leave it, read from the file as far as
+// needed; a packet the file no longer has counts one picture on, as the drain counts (so does one
+// beyond sound that fills its queue: reading on would push sound out of it).
+int64_t StreamReader::ClockAfterNextPackets(int count) {
+  while (video_queue_.Count() < count && !input_ended_ && audio_queue_.Count() < PacketQueue::kCapacity - 1 &&
+         ReadPacket() == Ok) {
+  }
+  const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
+  const double rate = VideoFrameRate();
+  double exact = video_count_.exact_ms;
+  int64_t clock = video_clock_;
+  bool pending = video_count_.anchor_pending;
+  int stamped = 0;
+  for (int32_t i = 0; stamped < count; ++i) {
+    const AVPacket* packet = video_queue_.At(i);
+    if (packet != nullptr && packet->size <= 0) continue;  // dropped unsent, as decoding drops it
+    ++stamped;
+    if (packet != nullptr && packet->dts != AV_NOPTS_VALUE) {
+      clock = StampedClock(packet->dts, tb, video_first_);
+      exact = static_cast<double>(clock);
+      pending = false;
+    } else if (packet != nullptr && pending && packet->pts != AV_NOPTS_VALUE) {
+      clock = StampedClock(packet->pts, tb, video_first_);
+      exact = static_cast<double>(clock);
+      pending = false;
+    } else if (!pending) {
+      if (rate > 0.0) exact += 1000.0 / rate;
+      clock = ClampClock(exact);
+    }
+  }
+  return clock;
 }
 
 std::optional<int64_t> StreamReader::OwnPicturePosition(int64_t pts) const {
@@ -286,7 +381,7 @@ ResultCode StreamReader::DecodeVideoPacket() {
     video_queue_.PushFront(packet);
   } else {
     PacketQueue::ReleasePacket(packet);
-    if (sent >= 0) ++video_packets_sent_;
+    if (sent >= 0) NoteVideoSend(false);
   }
   // A decoding error is a packet without a picture, never a failure of the run.
   if (avcodec_receive_frame(video_codec_.get(), receive_frame_.get()) < 0) return NoFrame;
@@ -309,7 +404,9 @@ ResultCode StreamReader::DrainVideoFrame() {
   // among the last few packets it was given fewer packets than it holds (with many frame threads, fewer
   // than it delays by), and the count would leave its pictures short of their times by the difference:
   // a picture's own time, where it is later, sets its position then.
-  if (video_packets_sent_ < PicturesInFlight() && video_base_ >= 0) {
+  // Fillers ahead of the pictures left take turns that give nothing, and the count runs short the same
+  // way.
+  if ((video_packets_sent_ < PicturesInFlight() || FillersInFlight() > 0) && video_base_ >= 0) {
     if (const std::optional<int64_t> own_ms = OwnPicturePosition(receive_frame_->best_effort_timestamp)) {
       video_count_.exact_ms = std::max(video_count_.exact_ms, static_cast<double>(*own_ms + video_base_));
     }
@@ -563,7 +660,9 @@ bool StreamReader::IsNearPosition(int64_t a_ms, int64_t b_ms) const {
 // The packet clock runs ahead of the pictures by the decoder's delay (reordering, frame threads), which
 // the base measured when the first picture came out; without it H.264 seeks would land three pictures
 // early. This is the media time of the picture last decoded, on the clock's scale.
-int64_t StreamReader::PicturePosition() const { return video_base_ >= 0 ? video_clock_ - video_base_ : video_clock_; }
+int64_t StreamReader::PicturePosition() const {
+  return video_base_ >= 0 ? video_clock_ + label_offset_ms_ - video_base_ : video_clock_;
+}
 
 // Empties the queues, seeks the container to a key frame at or before `low_ms` and readies the
 // decoders for what comes from there; the container's answer (negative: refused).
@@ -578,6 +677,8 @@ int StreamReader::SeekContainer(int64_t low_ms) {
   // No picture or samples from before the seek may come out, and a drained decoder takes input again.
   if (video_codec_) avcodec_flush_buffers(video_codec_.get());
   video_packets_sent_ = 0;
+  filler_turns_ = 0;
+  label_offset_ms_ = 0;
   held_ms_ = held_before_ms_ = std::nullopt;
   ForgetSound();
   input_ended_ = video_drain_sent_ = audio_drain_sent_ = false;

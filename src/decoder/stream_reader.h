@@ -89,13 +89,15 @@ class StreamReader {
   // Pictures the video decoder may hold between taking a packet and giving the picture that comes of
   // it: one per frame thread, and its reordering depth. 0 without an open video decoder.
   int PicturesInFlight() const;
+  // The picture decoder's frame threads; 1 when it decodes on one thread or by slices.
+  int FrameThreads() const;
   // The position of the picture the decoder gave last, as it was handed over (in milliseconds, on the
   // pictures' scale), while nothing since has moved the picture clock; and of the picture given just
   // before it, where the decoder gave that one since the last container seek.
   std::optional<int64_t> HeldPicturePosition() const;
   std::optional<int64_t> PictureBeforeHeld() const { return HeldPicturePosition() ? held_before_ms_ : std::nullopt; }
   // The media time of the picture last decoded, in seconds, on which the first picture is at 0.
-  double VideoMediaTime() const { return static_cast<double>(video_clock_ - video_base_) / 1000.0; }
+  double VideoMediaTime() const { return static_cast<double>(video_clock_ + label_offset_ms_ - video_base_) / 1000.0; }
   // The media time of the sound block last decoded, in seconds, on which the first block is at 0.
   double AudioMediaTime() const { return static_cast<double>(audio_clock_ - audio_base_) / 1000.0; }
   int32_t AudioSampleRate() const;
@@ -117,6 +119,14 @@ class StreamReader {
   // True for a packet that the decoder, while skipping unreferenced pictures, would take and do
   // nothing with: leaving it out spares the decoder's threads a turn each.
   bool IsSkippablePicture(const AVPacket& packet) const;
+  // Pushing pictures out of a frame-threaded H.264 decoder: a packet of filler data, which the
+  // decoder passes over while it skips unreferenced pictures, takes a frame thread's turn as a
+  // packet does, so the pictures the decoder has taken come out without further pictures being
+  // decoded behind them. The pictures given are those the next packets would have given, at the
+  // positions those packets would have given them, and decoding goes on with the next packet.
+  bool CanPushPictures() const;
+  // One filler's turn: Ok when a picture came out, NoFrame when none did.
+  ResultCode PushPicture();
   ResultCode DecodeNextAudioChunk();
   ResultCode PrimeQueue(bool video);
   // The end-of-input flush: once the input is exhausted and that kind's queue is empty, these give the
@@ -193,6 +203,9 @@ class StreamReader {
   bool AppendAudioFrame(AVFrame* frame, int32_t* produced);
   ResultCode TakePacketToDecode(PacketQueue& queue, AVPacket** packet);
   bool KeepVideoFrame();
+  void NoteVideoSend(bool filler);
+  int FillersInFlight() const;
+  int64_t ClockAfterNextPackets(int count);
   int ScalerThreads() const;
   void ReleasePictures();
 
@@ -216,6 +229,13 @@ class StreamReader {
   bool audio_drain_sent_ = false;
   // Packets the picture decoder has taken since it was opened or flushed.
   int64_t video_packets_sent_ = 0;
+  // Of the decoder's last 32 turns, those that were fillers (bit 0: the last one).
+  uint32_t filler_turns_ = 0;
+  ff::PacketPtr filler_;
+  // While fillers are among the turns the decoder still owes a picture for, a picture that comes out
+  // is one the packets still queued would have brought out: its position is the clock as it will
+  // stand after them, this far ahead of the clock now. Until the next packet is stamped or sent.
+  int64_t label_offset_ms_ = 0;
 
   // --- guarded by lock_: the converter and the pictures it writes
   platform::Mutex lock_;

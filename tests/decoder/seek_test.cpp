@@ -158,11 +158,14 @@ TEST(SeekDelayed, H264WithBPicturesLandsOnTheTarget) {
 // referenced in a pyramid, SEI in every picture so that none is left out, start codes in MPEG-TS), the
 // picture a seek hands over is exactly the first the command line shows at or after the target, at
 // every thread count, up to the last one.
+// Key frames at 0 s and 4 s only, so that most targets are decoded to from far off; the B-pyramid
+// setting follows.
+constexpr const char* kKeysAt0And4 = " -g 100 -x264-params scenecut=0:b-pyramid=";
+
 TEST(SeekExact, H264SeeksHandOverTheCommandLinesPicture) {
-  // Key frames at 0 s and 4 s only, so that most targets are decoded to from far off; the last stream
-  // has one among the last six pictures as well, which a decoder with many frame threads still holds
-  // when the input ends.
-  const std::string keys = " -g 100 -x264-params scenecut=0:b-pyramid=";
+  // The last stream has a key frame among the last six pictures as well, which a decoder with many
+  // frame threads still holds when the input ends.
+  const std::string keys = kKeysAt0And4;
   const struct {
     const char* name;
     std::string options;
@@ -187,6 +190,55 @@ TEST(SeekExact, H264SeeksHandOverTheCommandLinesPicture) {
       for (double target : {0.0, 3.96, 7.4, 1.0, 5.52, 5.5, 3.0, 7.96, 2.2, 6.0, 4.04, 4.0, 3.92, 4.2}) {
         ASSERT_TRUE(SeeksToOnePicture(*d, target));
         EXPECT_EQ(FrameIndex(frames), static_cast<int>(std::ceil(target * 25.0 - 1e-6))) << target;
+      }
+    }
+  }
+}
+
+// With many frame threads a seek stops feeding the decoder once it holds what brings out the target's
+// picture, and whatever follows goes on from there exactly: a host stepping picture by picture from the
+// seek (into the end of the file, where the decoder is drained) and a ranged run from the same target
+// get the command line's pictures, one after the other, each at its own time.
+TEST(SeekPush, StopsAtTheTargetAndDecodesOnExactly) {
+  const std::string keys = kKeysAt0And4;
+  for (const auto& [name, options] : {std::pair<const char*, std::string>{"seekx_pyramid.mkv", keys + "normal"},
+                                      {"seekx_unreferenced_b.mp4", keys + "none"},
+                                      {"seekx_start_codes.ts", keys + "none"}}) {
+    const std::string path = test::Fixture(name, kNoisyH264 + options);
+    const auto frames = test::FrameMd5s(path, "yuv420p");
+    ASSERT_EQ(frames.size(), 200u) << name;
+    for (const char* threads : {"4", "16"}) {
+      SCOPED_TRACE(std::string(name) + ", threads " + threads);
+      const auto d = I420Decoder(path, threads);
+      const auto one_thread = I420Decoder(path, "1");
+      ASSERT_EQ(d->Open(), Ok);
+      ASSERT_EQ(one_thread->Open(), Ok);
+      for (double target : {2.21, 5.5, 7.7, 0.5}) {
+        ASSERT_TRUE(SeeksToOnePicture(*d, target));
+        const int first = static_cast<int>(std::ceil(target * 25.0 - 1e-6));
+        ASSERT_EQ(FrameIndex(frames), first) << target;
+        // After a landing on the key frame at 4 s, the next packet the decoder takes is within a few
+        // pictures of the target's; fifteen frame threads kept busy would have taken packets some 0.6 s
+        // further on. (A fresh Decoder decodes on to targets before 4 s, and at the end of the file the
+        // decoder is drained instead.)
+        if (std::string(threads) == "16" && target > 4.0 && target < 7.0) {
+          const auto fresh = I420Decoder(path, threads);
+          ASSERT_EQ(fresh->Open(), Ok);
+          ASSERT_TRUE(SeeksToOnePicture(*fresh, target));
+          ASSERT_EQ(fresh->Reader().PrimeQueue(true), Ok) << target;
+          EXPECT_LT(fresh->Reader().PacketPicturePosition(*fresh->Reader().VideoQueue().Front()), (first + 8) * 40)
+              << target;
+        }
+        for (int k = first + 1; k < first + 20 && k < 200; ++k) {
+          ASSERT_TRUE(SeeksToOnePicture(*d, k / 25.0));
+          EXPECT_EQ(FrameIndex(frames), k) << target << " then " << k;
+          EXPECT_NEAR(Collector::Get().pictures[0].start, k / 25.0, 0.0015) << target << " then " << k;
+        }
+        // The run hands over what a Decoder on one thread hands over, pictures and times.
+        const auto run = RangedRun(*d, target);
+        EXPECT_EQ(run, RangedRun(*one_thread, target)) << target;
+        ASSERT_FALSE(run.empty()) << target;
+        EXPECT_NEAR(FrameIndexOf(frames, run.front().second), first, 1) << target;
       }
     }
   }
