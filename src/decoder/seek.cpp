@@ -18,9 +18,10 @@ constexpr int64_t kAnyPacketWindowMs = 3500;  // any packet this close starts it
 constexpr int64_t kSeekLeadMs = 1000;         // the container lands on a key frame this far before
 constexpr int64_t kSeekLeadGrowth = 4;        // a landing past the target is tried again this much further back
 constexpr int kSeekAttempts = 4;              // 1 s, 4 s, 16 s before the target, then the start of the file
-// Where the container's index knows a key frame between the lead point and the target, the seek asks
-// for the target itself (less this margin where sound is decoded too) rather than the whole lead, and
-// lands on that key frame: the pictures are the same as from the key frame before it, since decoding
+// Where the container's index knows a key frame between the lead point and the target (or its last
+// entry lies there: the container reads on from that entry for any later one), the seek asks for the
+// target itself (less this margin where sound is decoded too) rather than the whole lead, and lands on
+// that key frame: the pictures are the same as from the key frame before it, since decoding
 // from there passes through this one. A key frame shown after the target (MP4 indexes decoding times,
 // which run ahead of the pictures' own by the reordering; in an open group of pictures the pictures
 // after the key frame in the file may be shown before it) is a late landing, tried again from the key
@@ -93,7 +94,7 @@ ResultCode DecoderImpl::SeekToMs(int64_t target) {
     const int64_t indexed_lead = audio_part ? kIndexedLeadMs : 0;
     std::optional<int64_t> indexed_key;
     if (video_part && target - indexed_lead > first_low) {
-      const std::optional<int64_t> key_ms = reader_.IndexedKeyFrameBefore(target - indexed_lead);
+      const std::optional<int64_t> key_ms = reader_.LandingKeyFrameBefore(target - indexed_lead);
       if (key_ms && *key_ms > first_low) {
         first_low = target - indexed_lead;
         indexed_key = key_ms;

@@ -721,7 +721,11 @@ bool StreamReader::IndexIsTheFiles() const {
 // SeekContainer takes it), where the index is believed and knows what lies past `ms` too: an entry
 // after it, or packets read past it, since Matroska reads its cues at its first seek and until then
 // knows only the key frames it has read.
-std::optional<int64_t> StreamReader::IndexedKeyFrameBefore(int64_t ms) const {
+std::optional<int64_t> StreamReader::IndexedKeyFrameBefore(int64_t ms) const { return KeyFrameEntryBefore(ms, false); }
+
+std::optional<int64_t> StreamReader::LandingKeyFrameBefore(int64_t ms) const { return KeyFrameEntryBefore(ms, true); }
+
+std::optional<int64_t> StreamReader::KeyFrameEntryBefore(int64_t ms, bool past_last_entry) const {
   if (!HasVideo() || !IndexIsTheFiles()) return std::nullopt;
   AVStream* stream = format_context_->streams[video_stream_index_];
   const AVRational tb = stream->time_base;
@@ -729,7 +733,8 @@ std::optional<int64_t> StreamReader::IndexedKeyFrameBefore(int64_t ms) const {
   const int64_t ticks = av_rescale_q(std::max<int64_t>(ms, 0) * 1000, AV_TIME_BASE_Q, tb);
   const int entries = avformat_index_get_entries_count(stream);
   const int at = av_index_search_timestamp(stream, ticks, AVSEEK_FLAG_BACKWARD);
-  if (at < 0 || (at + 1 >= entries && (last_video_read_ == AV_NOPTS_VALUE || ticks > last_video_read_))) {
+  if (at < 0 || (!past_last_entry && at + 1 >= entries &&
+                 (last_video_read_ == AV_NOPTS_VALUE || ticks > last_video_read_))) {
     return std::nullopt;
   }
   const AVIndexEntry* entry = avformat_index_get_entry(stream, at);

@@ -150,6 +150,10 @@ class StreamReader {
   void ForgetSound();
   bool DecodesForwardSooner(int64_t target_ms, int64_t low_ms) const;
   std::optional<int64_t> IndexedKeyFrameBefore(int64_t ms) const;
+  // The key frame a container seek to `ms` lands on as far as the index shows: IndexedKeyFrameBefore's,
+  // or past the index's last entry that entry's, where a key frame the index does not know yet can only
+  // lie later (the container reads on from its last entry to find it).
+  std::optional<int64_t> LandingKeyFrameBefore(int64_t ms) const;
   bool SoundCanFollow(int64_t target_ms) const;
 
   // --- the output picture (stream_reader.cpp); guarded by Lock()
@@ -187,6 +191,7 @@ class StreamReader {
 
  private:
   bool IndexIsTheFiles() const;
+  std::optional<int64_t> KeyFrameEntryBefore(int64_t ms, bool past_last_entry) const;
   void ResetClocks();
   void PublishPosition() { position_ms_.store(HasVideo() ? video_clock_ : audio_clock_, std::memory_order_relaxed); }
   void AnchorFromPicture();

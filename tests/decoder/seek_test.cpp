@@ -260,31 +260,35 @@ TEST(SeekPreRoll, StartAmongTheLastPicturesAtEveryThreadCount) {
   }
 }
 
-// A seek just past a key frame decodes from that key frame, not from the one before it; one to a time
-// within the picture last handed over hands it over again without decoding.
+// A seek just past a key frame decodes from that key frame, not from the one before it, also past the
+// last key frame Matroska's cues list (where nothing read since the last seek shows that no other lies
+// before the target); one to a time within the picture last handed over hands it over again without
+// decoding.
 TEST(SeekNearKeyFrame, DecodesFromTheKeyFrameAtOrBeforeTheTarget) {
-  const std::string path = test::Fixture("seekk_near_key_frame.mp4",
-                                         std::string(kNoisyH264) + " -g 100 -x264-params scenecut=0:b-pyramid=none");
-  const auto frames = test::FrameMd5s(path, "yuv420p");
-  ASSERT_EQ(frames.size(), 200u);
-  const auto d = I420Decoder(path, "1");
-  ASSERT_EQ(d->Open(), Ok);
-  ASSERT_TRUE(d->Seek(7.6));
-  ASSERT_TRUE(SeeksToOnePicture(*d, 4.08));
-  EXPECT_EQ(FrameIndex(frames), 102);
-  // The key frame, two pictures and the decoder's reordering; from 0 s it would be a hundred more.
-  EXPECT_LE(d->Reader().VideoPacketsSent(), 10);
-  const int64_t sent = d->Reader().VideoPacketsSent();
-  for (double target : {4.07, 4.08, 4.05}) {
-    ASSERT_TRUE(SeeksToOnePicture(*d, target));
-    EXPECT_EQ(FrameIndex(frames), 102) << target;
-    EXPECT_DOUBLE_EQ(Collector::Get().pictures[0].start, 4.08) << target;
-    EXPECT_EQ(d->Reader().VideoPacketsSent(), sent) << target;
+  for (const char* name : {"seekk_near_key_frame.mp4", "seekk_near_key_frame.mkv"}) {
+    SCOPED_TRACE(name);
+    const std::string path =
+        test::Fixture(name, std::string(kNoisyH264) + " -g 100 -x264-params scenecut=0:b-pyramid=none");
+    const auto frames = test::FrameMd5s(path, "yuv420p");
+    ASSERT_EQ(frames.size(), 200u);
+    const auto d = I420Decoder(path, "1");
+    ASSERT_EQ(d->Open(), Ok);
+    ASSERT_TRUE(d->Seek(7.6));
+    ASSERT_TRUE(d->Seek(2.0));
+    ASSERT_TRUE(SeeksToOnePicture(*d, 4.08));
+    EXPECT_EQ(FrameIndex(frames), 102);
+    // The key frame, two pictures and the decoder's reordering; from 2 s on it would be fifty more.
+    EXPECT_LE(d->Reader().VideoPacketsSent(), 10);
+    const int64_t sent = d->Reader().VideoPacketsSent();
+    for (double target : {4.07, 4.08, 4.05}) {
+      ASSERT_TRUE(SeeksToOnePicture(*d, target));
+      EXPECT_EQ(FrameIndex(frames), 102) << target;
+      EXPECT_DOUBLE_EQ(Collector::Get().pictures[0].start, 4.08) << target;
+      EXPECT_EQ(d->Reader().VideoPacketsSent(), sent) << target;
+    }
   }
 }
 
-// A pre-roll that meets an empty picture packet and a sound packet that does not decode reads on to
-// the start time instead of ending with the run's times measured from 0.
 TEST_F(SeekTest, PreRollReadsOnPastEmptyAndDamagedPackets) {
   ASSERT_EQ(decoder_->Open(), Ok);
   ASSERT_EQ(decoder_->SetTimeRange(6.5, -1.0), Ok);
