@@ -141,6 +141,26 @@ double PacketDurationMs(const AVPacket& packet, AVRational tb, const AVCodecPara
 
 }  // namespace
 
+// Pictures are timed by their decoding times, counted on by the frame rate between them (without a
+// usable rate the clock stays where it is). After a seek Matroska gives the key frame and the next
+// pictures without a decoding time: the presentation time anchors the clock (ahead by the reordering
+// delay only until the decoding times come, and before any picture comes out), never the clock from
+// before the seek. No packet (`packet` null) counts as one without a time.
+StreamReader::PictureClock StreamReader::StampedPictureClock(const AVPacket* packet, PictureClock from) const {
+  const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
+  const bool dts = packet != nullptr && packet->dts != AV_NOPTS_VALUE;
+  if (dts || (packet != nullptr && from.anchor_pending && packet->pts != AV_NOPTS_VALUE)) {
+    from.ms = StampedClock(dts ? packet->dts : packet->pts, tb, video_first_);
+    from.exact_ms = static_cast<double>(from.ms);
+    from.anchor_pending = false;
+  } else if (!from.anchor_pending) {
+    const double rate = VideoFrameRate();
+    if (rate > 0.0) from.exact_ms += 1000.0 / rate;
+    from.ms = ClampClock(from.exact_ms);
+  }
+  return from;
+}
+
 ResultCode StreamReader::StampHeadPacket(bool video) {
   // A kind without an open stream has nothing to stamp (and no time base to stamp it with).
   AVPacket* packet = video ? video_queue_.Front() : audio_queue_.Front();
@@ -149,27 +169,18 @@ ResultCode StreamReader::StampHeadPacket(bool video) {
   if (packet->size <= 0) return Ok;
   if (video) {
     label_offset_ms_ = 0;
-    // Pictures are timed by their decoding times, counted on by the frame rate between them.
-    const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
+    // A decoding time counts from the earliest time shown, this one included; a counted step is the
+    // earliest itself when nothing earlier came.
     if (packet->dts != AV_NOPTS_VALUE) {
+      const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
       KeepEarliest(TicksToMs(packet->dts, tb.num, tb.den), &video_first_, &video_first_set_);
-      video_clock_ = StampedClock(packet->dts, tb, video_first_);
-      video_count_.exact_ms = static_cast<double>(video_clock_);
-      video_count_.anchor_pending = false;
-    } else if (video_count_.anchor_pending && packet->pts != AV_NOPTS_VALUE) {
-      // After a seek Matroska gives the key frame and the next pictures without a decoding time: the
-      // presentation time anchors the clock (ahead by the reordering delay only until the decoding times
-      // come, and before any picture comes out), never the clock from before the seek.
-      video_clock_ = StampedClock(packet->pts, tb, video_first_);
-      video_count_.exact_ms = static_cast<double>(video_clock_);
-      video_count_.anchor_pending = false;
-    } else if (!video_count_.anchor_pending) {
-      // Without a usable frame rate the clock stays where it is.
-      const double rate = VideoFrameRate();
-      if (rate > 0.0) video_count_.exact_ms += 1000.0 / rate;
-      video_clock_ = ClampClock(video_count_.exact_ms);
-      KeepEarliest(video_clock_, &video_first_, &video_first_set_);
     }
+    const bool counted = packet->dts == AV_NOPTS_VALUE && !video_count_.anchor_pending;
+    const PictureClock next = StampedPictureClock(packet, {video_clock_, video_count_.exact_ms, video_count_.anchor_pending});
+    video_clock_ = next.ms;
+    video_count_.exact_ms = next.exact_ms;
+    video_count_.anchor_pending = next.anchor_pending;
+    if (counted) KeepEarliest(video_clock_, &video_first_, &video_first_set_);
     PublishPosition();
     return Ok;
   }
@@ -311,30 +322,15 @@ int64_t StreamReader::ClockAfterNextPackets(int count) {
   while (video_queue_.Count() < count && !input_ended_ && audio_queue_.Count() < PacketQueue::kCapacity - 1 &&
          ReadPacket() == Ok) {
   }
-  const AVRational tb = format_context_->streams[video_stream_index_]->time_base;
-  const double rate = VideoFrameRate();
-  double exact = video_count_.exact_ms;
-  int64_t clock = video_clock_;
-  bool pending = video_count_.anchor_pending;
+  PictureClock clock{video_clock_, video_count_.exact_ms, video_count_.anchor_pending};
   int stamped = 0;
   for (int32_t i = 0; stamped < count; ++i) {
     const AVPacket* packet = video_queue_.At(i);
     if (packet != nullptr && packet->size <= 0) continue;  // dropped unsent, as decoding drops it
     ++stamped;
-    if (packet != nullptr && packet->dts != AV_NOPTS_VALUE) {
-      clock = StampedClock(packet->dts, tb, video_first_);
-      exact = static_cast<double>(clock);
-      pending = false;
-    } else if (packet != nullptr && pending && packet->pts != AV_NOPTS_VALUE) {
-      clock = StampedClock(packet->pts, tb, video_first_);
-      exact = static_cast<double>(clock);
-      pending = false;
-    } else if (!pending) {
-      if (rate > 0.0) exact += 1000.0 / rate;
-      clock = ClampClock(exact);
-    }
+    clock = StampedPictureClock(packet, clock);
   }
-  return clock;
+  return clock.ms;
 }
 
 std::optional<int64_t> StreamReader::OwnPicturePosition(int64_t pts) const {

@@ -208,6 +208,12 @@ class StreamReader {
   bool AppendAudioFrame(AVFrame* frame, int32_t* produced);
   ResultCode TakePacketToDecode(PacketQueue& queue, AVPacket** packet);
   bool KeepVideoFrame();
+  struct PictureClock {
+    int64_t ms;
+    double exact_ms;
+    bool anchor_pending;
+  };
+  PictureClock StampedPictureClock(const AVPacket* packet, PictureClock from) const;
   void NoteVideoSend(bool filler);
   int FillersInFlight() const;
   int64_t ClockAfterNextPackets(int count);
