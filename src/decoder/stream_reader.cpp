@@ -273,21 +273,11 @@ ResultCode StreamReader::PushPicture() {
   if (!is_open_) return NotInitialized;
   if (!CanPushPictures()) return NoFrame;
   if (!filler_) {
-    // One unit of filler data (type 12) with nal_ref_idc 0, framed as the decoder reads this stream:
-    // length-prefixed after an "avcC" record, else after a start code.
-    const uint8_t* extradata = video_codec_->extradata;
-    const bool avcc = extradata != nullptr && video_codec_->extradata_size >= 7 && extradata[0] == 1;
-    const int length_size = avcc ? (extradata[4] & 3) + 1 : 0;
-    constexpr uint8_t kUnit[] = {0x0c, 0x80};  // the header, then the end of the payload
+    const std::vector<uint8_t> unit = H264FillerAccessUnit(
+        video_codec_->extradata, video_codec_->extradata_size > 0 ? static_cast<size_t>(video_codec_->extradata_size) : 0);
     ff::PacketPtr filler(av_packet_alloc());
-    if (!filler || av_new_packet(filler.get(), avcc ? length_size + 2 : 6) < 0) return MemoryError;
-    uint8_t* at = filler->data;
-    if (avcc) {
-      for (int i = 0; i < length_size; ++i) *at++ = i + 1 == length_size ? 2 : 0;
-    } else {
-      for (uint8_t byte : {0, 0, 0, 1}) *at++ = byte;
-    }
-    std::memcpy(at, kUnit, sizeof kUnit);
+    if (!filler || av_new_packet(filler.get(), static_cast<int>(unit.size())) < 0) return MemoryError;
+    std::memcpy(filler->data, unit.data(), unit.size());
     filler_ = std::move(filler);
   }
   AVCodecContext* codec = video_codec_.get();

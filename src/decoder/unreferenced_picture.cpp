@@ -1,5 +1,7 @@
 #include "decoder/unreferenced_picture.h"
 
+#include <iterator>
+
 namespace vexlo {
 namespace {
 
@@ -55,14 +57,31 @@ bool StartCodes(const uint8_t* data, size_t size) {
   return slice;
 }
 
+// The length of the units' length prefixes after an "avcC" record (first byte 1); 0 for start codes.
+int LengthSize(const uint8_t* extradata, size_t extradata_size) {
+  return extradata != nullptr && extradata_size >= 7 && extradata[0] == 1 ? (extradata[4] & 3) + 1 : 0;
+}
+
 }  // namespace
 
 bool IsUnreferencedH264AccessUnit(const uint8_t* data, size_t size, const uint8_t* extradata, size_t extradata_size) {
   if (data == nullptr || size == 0) return false;
-  if (extradata != nullptr && extradata_size >= 7 && extradata[0] == 1) {
-    return LengthPrefixed(data, size, (extradata[4] & 3) + 1);
+  const int length_size = LengthSize(extradata, extradata_size);
+  return length_size > 0 ? LengthPrefixed(data, size, length_size) : StartCodes(data, size);
+}
+
+std::vector<uint8_t> H264FillerAccessUnit(const uint8_t* extradata, size_t extradata_size) {
+  constexpr uint8_t kFillerUnit[] = {0x0c, 0x80};  // the header (type 12), then the end of the payload
+  const int length_size = LengthSize(extradata, extradata_size);
+  std::vector<uint8_t> unit;
+  if (length_size > 0) {
+    unit.assign(static_cast<size_t>(length_size), 0);
+    unit.back() = sizeof kFillerUnit;
+  } else {
+    unit = {0, 0, 0, 1};
   }
-  return StartCodes(data, size);
+  unit.insert(unit.end(), std::begin(kFillerUnit), std::end(kFillerUnit));
+  return unit;
 }
 
 }  // namespace vexlo

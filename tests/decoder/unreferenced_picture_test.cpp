@@ -116,5 +116,19 @@ TEST(UnreferencedPicture, DamagedOrForeignFramingIsSent) {
   EXPECT_FALSE(IsUnreferencedH264AccessUnit(nullptr, 0, nullptr, 0));
 }
 
+// The filler a seek pushes pictures out with: one filler-data unit (type 12, nal_ref_idc 0) in the
+// stream's own framing, which the unit parser reads to its last byte as a single unit.
+TEST(UnreferencedPicture, FillerIsOneUnreferencedUnitInTheStreamsFraming) {
+  const Bytes unit = {0x0c, 0x80};
+  EXPECT_EQ(H264FillerAccessUnit(kAvcc4.data(), kAvcc4.size()), Prefixed({unit}, 4));
+  EXPECT_EQ(H264FillerAccessUnit(kAvcc2.data(), kAvcc2.size()), Prefixed({unit}, 2));
+  EXPECT_EQ(H264FillerAccessUnit(nullptr, 0), StartCoded({unit}));
+  const Bytes sps = StartCoded({Unit(kSps)});
+  EXPECT_EQ(H264FillerAccessUnit(sps.data(), sps.size()), StartCoded({unit}));
+  // With a slice beside it the packet would be one to leave out: the filler unit itself is ignorable.
+  const Bytes with_slice = Prefixed({unit, Unit(kUnrefSlice)}, 4);
+  EXPECT_TRUE(Skippable(with_slice, kAvcc4));
+}
+
 }  // namespace
 }  // namespace vexlo
