@@ -40,6 +40,7 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
     video_found = true;
   }
   while (status == Ok && video_part && !video_found) {
+    bool decoded = false;
     if (reader_.VideoQueue().Count() > 0) {
       reader_.StampHeadPacket(true);  // a queued packet always has an open stream to be stamped by
       status = reader_.DecodeVideoPacket();
@@ -47,21 +48,16 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
         status = Ok;
         continue;
       }
-      const double t = reader_.VideoMediaTime();
-      if (t >= start_time_) {
-        *origin = t;
-        break;
-      }
+      decoded = true;
     } else if (reader_.InputEnded()) {
       // A start among the last pictures of the file: the decoder still holds the start's picture when
       // the input ends (one picture per frame thread), and only the drain gives it.
       if (reader_.DrainVideoFrame() != Ok) break;
-      const double t = reader_.VideoMediaTime();
-      if (t >= start_time_) {
-        *origin = t;
-        break;
-      }
-      continue;
+      decoded = true;
+    }
+    if (decoded && reader_.VideoMediaTime() >= start_time_) {
+      *origin = reader_.VideoMediaTime();
+      break;
     }
     status = reader_.ReadPacket();
     if (status == VideoEndReached) status = Ok;  // the queue, then the decoder's held pictures, go on

@@ -226,11 +226,11 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
   // sends the next packet and pushes again. When the fillers come round, the decoder gives nothing for
   // as many packets: only a landing, whose decoder starts empty anyway, pushes; decoding on from where
   // the decoder stands keeps it full.
-  const bool may_push = !decoding && reader_.CanPushPictures();
+  const bool after_landing = !decoding;
   const int push_turns = reader_.FrameThreads() - 1;
   int fillers_in_a_row = 0;
   const auto push_now = [&] {
-    return may_push && first_at_target && fillers_in_a_row < push_turns && reader_.CanPushPictures() &&
+    return after_landing && first_at_target && fillers_in_a_row < push_turns && reader_.CanPushPictures() &&
            reader_.ClockAnchored(true) &&
            static_cast<double>(reader_.PicturePosition()) + push_turns * picture_ms >=
                static_cast<double>(*first_at_target) - picture_ms / 2.0;
