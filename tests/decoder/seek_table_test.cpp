@@ -24,12 +24,6 @@ std::ostream& operator<<(std::ostream& os, const ContainerCase& c) { return os <
 
 class SeekTable : public ::testing::TestWithParam<ContainerCase> {};
 
-int IndexOf(const std::vector<std::string>& frames, const std::string& md5) {
-  for (size_t i = 0; i < frames.size(); ++i)
-    if (frames[i] == md5) return static_cast<int>(i);
-  return -1;
-}
-
 TEST_P(SeekTable, LandsOnTheTargetForwardAndBackward) {
   const std::string path = GetParam().clip();
   const auto frames = FrameMd5s(path, "yuv420p");
@@ -44,7 +38,7 @@ TEST_P(SeekTable, LandsOnTheTargetForwardAndBackward) {
     Collector::Reset(PixelI420, 64, 48);
     ASSERT_TRUE(d->Seek(target)) << target;
     ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
-    EXPECT_NEAR(IndexOf(frames, Collector::Get().pictures[0].md5), target * 25.0, 1.01) << "seek to " << target;
+    EXPECT_NEAR(FrameIndexOf(frames, Collector::Get().pictures[0].md5), target * 25.0, 1.01) << "seek to " << target;
     EXPECT_NEAR(Collector::Get().pictures[0].start, target, 0.041) << "seek to " << target;
     double position = -1.0;
     ASSERT_TRUE(d->GetPosition(&position));
@@ -57,7 +51,7 @@ TEST_P(SeekTable, LandsOnTheTargetForwardAndBackward) {
     EXPECT_EQ(d->Decode(), VideoEndReached) << start;
     const auto& pictures = Collector::Get().pictures;
     ASSERT_FALSE(pictures.empty()) << start;
-    EXPECT_NEAR(IndexOf(frames, pictures[0].md5), start * 25.0, 1.01) << "run from " << start;
+    EXPECT_NEAR(FrameIndexOf(frames, pictures[0].md5), start * 25.0, 1.01) << "run from " << start;
     EXPECT_NEAR(static_cast<double>(pictures.size()), 10.0, 1.01) << start;
   }
 }
@@ -79,7 +73,7 @@ TEST_P(SeekTable, ForwardWithinAGroupHandsOverTheSeeksPicture) {
     ASSERT_TRUE(d->Seek(target)) << target;
     ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
     const Delivery stepped = Collector::Get().pictures[0];
-    EXPECT_NEAR(IndexOf(frames, stepped.md5), target * 25.0, 1.01) << "seek to " << target;
+    EXPECT_NEAR(FrameIndexOf(frames, stepped.md5), target * 25.0, 1.01) << "seek to " << target;
     Opened seeker(path, Collector::Params(PixelI420));
     Decoder* back = seeker.decoder;
     ASSERT_EQ(back->Open(), Ok);
@@ -191,15 +185,15 @@ TEST_P(SeekShortSound, SeeksIntoTheLastSecondReachTheirPictures) {
     Collector::Reset(PixelI420, 64, 48);
     ASSERT_TRUE(d->Seek(target)) << target;
     ASSERT_EQ(Collector::Get().pictures.size(), 1u) << target;
-    EXPECT_NEAR(IndexOf(frames, Collector::Get().pictures[0].md5), target * 25.0, 1.01) << "seek to " << target;
+    EXPECT_NEAR(FrameIndexOf(frames, Collector::Get().pictures[0].md5), target * 25.0, 1.01) << "seek to " << target;
   }
   Collector::Reset(PixelI420, 64, 48);
   ASSERT_EQ(d->SetTimeRange(3.2, -1.0), Ok);
   EXPECT_EQ(d->Decode(), VideoEndReached);
   const auto& pictures = Collector::Get().pictures;
   ASSERT_FALSE(pictures.empty());
-  EXPECT_NEAR(IndexOf(frames, pictures[0].md5), 3.2 * 25.0, 1.01);
-  EXPECT_EQ(IndexOf(frames, pictures.back().md5), 99);
+  EXPECT_NEAR(FrameIndexOf(frames, pictures[0].md5), 3.2 * 25.0, 1.01);
+  EXPECT_EQ(FrameIndexOf(frames, pictures.back().md5), 99);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -38,17 +38,10 @@ std::unique_ptr<DecoderImpl> I420Decoder(const std::string& path, const char* th
   return ::testing::AssertionSuccess();
 }
 
-// The index of the listed frame with this MD5, or -1.
-int FrameIndexOf(const std::vector<std::string>& list, const std::string& md5) {
-  for (size_t i = 0; i < list.size(); ++i)
-    if (list[i] == md5) return static_cast<int>(i);
-  return -1;
-}
-
 // The index of the listed frame whose MD5 the last delivered picture has, or -1.
 int FrameIndex(const std::vector<std::string>& list) {
   const auto& pictures = Collector::Get().pictures;
-  return pictures.empty() ? -1 : FrameIndexOf(list, pictures.back().md5);
+  return pictures.empty() ? -1 : test::FrameIndexOf(list, pictures.back().md5);
 }
 
 // The pictures (start time, MD5) of a run over the 0.4 s from `start`; the range is cleared after.
@@ -238,7 +231,7 @@ TEST(SeekPush, StopsAtTheTargetAndDecodesOnExactly) {
         const auto run = RangedRun(*d, target);
         EXPECT_EQ(run, RangedRun(*one_thread, target)) << target;
         ASSERT_FALSE(run.empty()) << target;
-        EXPECT_NEAR(FrameIndexOf(frames, run.front().second), first, 1) << target;
+        EXPECT_NEAR(test::FrameIndexOf(frames, run.front().second), first, 1) << target;
       }
     }
   }

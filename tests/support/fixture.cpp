@@ -219,6 +219,12 @@ std::vector<std::string> FrameMd5s(const std::string& path, const std::string& p
   return md5s;
 }
 
+int FrameIndexOf(const std::vector<std::string>& md5s, const std::string& md5) {
+  for (size_t i = 0; i < md5s.size(); ++i)
+    if (md5s[i] == md5) return static_cast<int>(i);
+  return -1;
+}
+
 std::string ProbeJson(const std::string& path) {
   return Run("ffprobe -v error -print_format json -show_format -show_streams " + Quote(path));
 }

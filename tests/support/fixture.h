@@ -33,6 +33,8 @@ std::string Quote(const std::string& text);
 // the pixel format, before the framemd5 output (e.g. "-vf pp=fd").
 std::vector<std::string> FrameMd5s(const std::string& path, const std::string& pix_fmt,
                                    const std::string& extra_output_args = "");
+// The index in such a list of the picture with this MD5 (the first, should two be alike), or -1.
+int FrameIndexOf(const std::vector<std::string>& md5s, const std::string& md5);
 
 // ffprobe's JSON for the file (-show_format -show_streams).
 std::string ProbeJson(const std::string& path);
