@@ -39,28 +39,19 @@ ResultCode DecoderImpl::PreRoll(double* origin) {
     *origin = reader_.VideoMediaTime();
     video_found = true;
   }
+  // Packet by packet, as alignment decodes: empty packets are passed over, and once the input ends the
+  // decoder's held pictures come out of the drain (a start among the last pictures of a file, which
+  // many frame threads still hold when the input ends).
   while (status == Ok && video_part && !video_found) {
-    bool decoded = false;
-    if (reader_.VideoQueue().Count() > 0) {
-      reader_.StampHeadPacket(true);  // a queued packet always has an open stream to be stamped by
-      status = reader_.DecodeVideoPacket();
-      if (status == NoFrame) {
-        status = Ok;
-        continue;
-      }
-      decoded = true;
-    } else if (reader_.InputEnded()) {
-      // A start among the last pictures of the file: the decoder still holds the start's picture when
-      // the input ends (one picture per frame thread), and only the drain gives it.
-      if (reader_.DrainVideoFrame() != Ok) break;
-      decoded = true;
+    status = reader_.DecodeNextVideoPacket();
+    if (status == NoFrame) {
+      status = Ok;
+      continue;
     }
-    if (decoded && reader_.VideoMediaTime() >= start_time_) {
+    if (status == Ok && reader_.VideoMediaTime() >= start_time_) {
       *origin = reader_.VideoMediaTime();
       break;
     }
-    status = reader_.ReadPacket();
-    if (status == VideoEndReached) status = Ok;  // the queue, then the decoder's held pictures, go on
   }
   // Then sound, up to where the pictures start (or the start time, without pictures).
   while (status == Ok && audio_part) {
