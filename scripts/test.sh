@@ -6,6 +6,11 @@
 # it first). Fails on the first failing step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A whole run writes about 2,300 MB here (the wine prefix alone 600 MB). A disk that fills midway stops a
+# compiler or linker with a message far from its cause, so the free space is said first.
+free_mb=$(df -Pm . | awk 'NR == 2 { print $4 }')
+echo "test: $free_mb MB free for the builds; a whole run writes about 2,300 MB" >&2
+[ "$free_mb" -ge 2500 ] || echo "test: warning: too little free space; expect 'No space left on device'" >&2
 bash scripts/setup.sh
 
 jobs=$(nproc)
