@@ -174,20 +174,7 @@ bool DecoderImpl::StreamsAtTarget(int64_t target, int64_t picture_target, int64_
 // a skipped packet still takes its turn on a frame thread, waiting for that thread's last picture, and
 // leaving such packets out makes seeks in 1080p H.264 some 10 to 15 % faster.
 // The decoder's own setting (a host's "skip_frame") comes back once the target is near, and whenever
-// alignment ends.
-class SkipUnreferenced {
- public:
-  explicit SkipUnreferenced(AVCodecContext* codec) : codec_(codec), own_(codec->skip_frame) {}
-  ~SkipUnreferenced() { codec_->skip_frame = own_; }
-  SkipUnreferenced(const SkipUnreferenced&) = delete;
-  SkipUnreferenced& operator=(const SkipUnreferenced&) = delete;
-  void Set(bool far) { codec_->skip_frame = far ? std::max(own_, AVDISCARD_NONREF) : own_; }
-
- private:
-  AVCodecContext* codec_;
-  AVDiscard own_;
-};
-
+// alignment ends (SkipUnreferenced).
 ResultCode DecoderImpl::AlignVideoAfterSeek(int64_t target, bool* landed_late) {
   return AlignVideo(target, landed_late, false);
 }

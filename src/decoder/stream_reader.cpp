@@ -280,13 +280,14 @@ ResultCode StreamReader::PushPicture() {
     std::memcpy(filler->data, unit.data(), unit.size());
     filler_ = std::move(filler);
   }
-  AVCodecContext* codec = video_codec_.get();
-  const AVDiscard own = codec->skip_frame;
-  codec->skip_frame = std::max(own, AVDISCARD_NONREF);
-  const int sent = avcodec_send_packet(codec, filler_.get());
-  codec->skip_frame = own;
+  int sent = 0;
+  {
+    SkipUnreferenced skip(video_codec_.get());
+    skip.Set(true);
+    sent = avcodec_send_packet(video_codec_.get(), filler_.get());
+  }
   if (sent >= 0) NoteVideoSend(true);
-  if (avcodec_receive_frame(codec, receive_frame_.get()) < 0) return NoFrame;
+  if (avcodec_receive_frame(video_codec_.get(), receive_frame_.get()) < 0) return NoFrame;
   KeepVideoFrame();
   return Ok;
 }

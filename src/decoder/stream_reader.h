@@ -8,6 +8,7 @@
 // position may be read from any thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,22 @@
 #include "decoder/sound_converter.h"
 
 namespace vexlo {
+
+// Skipping unreferenced pictures for a while: Set(true) makes the decoder skip them, never lowering a
+// stronger setting of the host's own ("skip_frame"); Set(false) and the end of the scope bring the
+// host's setting back.
+class SkipUnreferenced {
+ public:
+  explicit SkipUnreferenced(AVCodecContext* codec) : codec_(codec), own_(codec->skip_frame) {}
+  ~SkipUnreferenced() { codec_->skip_frame = own_; }
+  SkipUnreferenced(const SkipUnreferenced&) = delete;
+  SkipUnreferenced& operator=(const SkipUnreferenced&) = delete;
+  void Set(bool skip) { codec_->skip_frame = skip ? std::max(own_, AVDISCARD_NONREF) : own_; }
+
+ private:
+  AVCodecContext* codec_;
+  AVDiscard own_;
+};
 
 // The options a host sets on a Decoder: two holders that are never opened and only keep the values,
 // and the names set, which every open carries into the container and the decoders. They outlive every
