@@ -193,13 +193,13 @@ ResultCode DecoderImpl::AlignVideo(int64_t target, bool* landed_late, bool decod
   std::optional<int64_t> first_at_target;
   // Each packet's own time decides whether it is skipped, just before it is sent.
   const std::function<bool(const AVPacket&)> skip_if_far = [&](const AVPacket& next) {
-    const bool far = reader_.ClockAnchored(true) && reader_.PacketPicturePosition(next) + skip_margin < target;
+    const std::optional<int64_t> at = reader_.ClockAnchored(true)
+                                          ? std::optional<int64_t>(reader_.PacketPicturePosition(next))
+                                          : std::nullopt;
+    const bool far = at && *at + skip_margin < target;
     skip.Set(far);
     const bool send = !(far && reader_.IsSkippablePicture(next));
-    if (send && reader_.ClockAnchored(true)) {
-      const int64_t at = reader_.PacketPicturePosition(next);
-      if (at >= target && (!first_at_target || at < *first_at_target)) first_at_target = at;
-    }
+    if (send && at && *at >= target && (!first_at_target || *at < *first_at_target)) first_at_target = at;
     return send;
   };
   // Once the decoder holds the packets that bring out the target's picture, fillers
