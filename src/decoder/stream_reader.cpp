@@ -133,6 +133,10 @@ namespace {
 
 // How long a sound packet lasts by its own account: its duration, else the codec's frame size at the
 // stream's rate; negative when it does not say.
+size_t ExtradataSize(const AVCodecContext& codec) {
+  return codec.extradata_size > 0 ? static_cast<size_t>(codec.extradata_size) : 0;
+}
+
 double PacketDurationMs(const AVPacket& packet, AVRational tb, const AVCodecParameters& par) {
   if (packet.duration > 0 && tb.den != 0) return static_cast<double>(packet.duration) * tb.num / tb.den * 1000.0;
   if (par.frame_size > 0 && par.sample_rate > 0) return par.frame_size * 1000.0 / par.sample_rate;
@@ -176,7 +180,8 @@ ResultCode StreamReader::StampHeadPacket(bool video) {
       KeepEarliest(TicksToMs(packet->dts, tb.num, tb.den), &video_first_, &video_first_set_);
     }
     const bool counted = packet->dts == AV_NOPTS_VALUE && !video_count_.anchor_pending;
-    const PictureClock next = StampedPictureClock(packet, {video_clock_, video_count_.exact_ms, video_count_.anchor_pending});
+    const PictureClock next = StampedPictureClock(packet,
+                                                  {video_clock_, video_count_.exact_ms, video_count_.anchor_pending});
     video_clock_ = next.ms;
     video_count_.exact_ms = next.exact_ms;
     video_count_.anchor_pending = next.anchor_pending;
@@ -260,7 +265,7 @@ bool StreamReader::IsSkippablePicture(const AVPacket& packet) const {
     return false;
   }
   return IsUnreferencedH264AccessUnit(packet.data, static_cast<size_t>(packet.size), codec->extradata,
-                                      codec->extradata_size > 0 ? static_cast<size_t>(codec->extradata_size) : 0);
+                                      ExtradataSize(*codec));
 }
 
 bool StreamReader::CanPushPictures() const {
@@ -273,8 +278,7 @@ ResultCode StreamReader::PushPicture() {
   if (!is_open_) return NotInitialized;
   if (!CanPushPictures()) return NoFrame;
   if (!filler_) {
-    const std::vector<uint8_t> unit = H264FillerAccessUnit(
-        video_codec_->extradata, video_codec_->extradata_size > 0 ? static_cast<size_t>(video_codec_->extradata_size) : 0);
+    const std::vector<uint8_t> unit = H264FillerAccessUnit(video_codec_->extradata, ExtradataSize(*video_codec_));
     ff::PacketPtr filler(av_packet_alloc());
     if (!filler || av_new_packet(filler.get(), static_cast<int>(unit.size())) < 0) return MemoryError;
     std::memcpy(filler->data, unit.data(), unit.size());
@@ -720,8 +724,8 @@ std::optional<int64_t> StreamReader::KeyFrameEntryBefore(int64_t ms, bool past_l
   const int64_t ticks = av_rescale_q(std::max<int64_t>(ms, 0) * 1000, AV_TIME_BASE_Q, tb);
   const int entries = avformat_index_get_entries_count(stream);
   const int at = av_index_search_timestamp(stream, ticks, AVSEEK_FLAG_BACKWARD);
-  if (at < 0 || (!past_last_entry && at + 1 >= entries &&
-                 (last_video_read_ == AV_NOPTS_VALUE || ticks > last_video_read_))) {
+  if (at < 0 ||
+      (!past_last_entry && at + 1 >= entries && (last_video_read_ == AV_NOPTS_VALUE || ticks > last_video_read_))) {
     return std::nullopt;
   }
   const AVIndexEntry* entry = avformat_index_get_entry(stream, at);
