@@ -282,6 +282,8 @@ TEST(SeekNearKeyFrame, DecodesFromTheKeyFrameAtOrBeforeTheTarget) {
   }
 }
 
+// A pre-roll that meets an empty picture packet and a sound packet that does not decode reads on to
+// the start time instead of ending with the run's times measured from 0.
 TEST_F(SeekTest, PreRollReadsOnPastEmptyAndDamagedPackets) {
   ASSERT_EQ(decoder_->Open(), Ok);
   ASSERT_EQ(decoder_->SetTimeRange(6.5, -1.0), Ok);
